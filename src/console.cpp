@@ -1,0 +1,224 @@
+#include "console.hpp"
+
+#include <cstring>
+#include <ostream>
+
+#include "dipendente.hpp"
+
+namespace {
+
+// Longer runs of number characters are not taken as a number.
+constexpr std::size_t MAX_LEN_NUMERO = 400;
+constexpr std::string_view CARATTERI_INTERO = "+-0123456789";
+constexpr std::string_view CARATTERI_DECIMALE = "+-.0123456789eE";
+
+bool EUnoSpazio(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+// ---- the input buffer ----
+
+bool Console::Riempi() {
+    if (fine_input_) return false;
+    out_.flush();  // whatever the user answers must be on the screen first
+    pos_ = fine_ = 0;
+    const std::size_t n = servizi_.LeggiInput(buf_.data(), buf_.size());
+    if (n == 0) {
+        fine_input_ = true;
+        return false;
+    }
+    fine_ = n;
+    return true;
+}
+
+int Console::Guarda() {
+    if (pos_ == fine_ && !Riempi()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+void Console::Prendi() {
+    inizio_riga_ = buf_[pos_] == '\n';
+    ++pos_;
+}
+
+// Takes the rest of the current line, line break included.
+void Console::FinisciRiga() {
+    for (int c = Guarda(); c != -1; c = Guarda()) {
+        Prendi();
+        if (c == '\n') break;
+    }
+    inizio_riga_ = true;
+    scarto_rimasto_ = false;
+}
+
+void Console::ScartaInputPendente() {
+    if (inizio_riga_) return;
+    const void* a_capo = std::memchr(buf_.data() + pos_, '\n', fine_ - pos_);
+    if (a_capo != nullptr) {
+        pos_ = static_cast<std::size_t>(static_cast<const char*>(a_capo) - buf_.data()) + 1;
+        inizio_riga_ = true;
+        return;
+    }
+    pos_ = fine_;
+    // A terminal hands over one line per read, so its rest was all in the
+    // buffer. From a pipe the rest may still be on its way: the next read
+    // drops it first.
+    if (servizi_.InputInterattivo() || fine_input_) {
+        inizio_riga_ = true;
+    } else {
+        scarto_rimasto_ = true;
+    }
+}
+
+// ---- screen, keys, prompts ----
+
+void Console::PulisciSchermo() { servizi_.PulisciSchermo(out_); }
+
+void Console::AttendiTasto() {
+    out_.flush();
+    if (servizi_.InputInterattivo()) {
+        servizi_.LeggiTasto();
+        return;
+    }
+    ScartaInputPendente();
+    FinisciRiga();  // a scripted key press is one line
+}
+
+void Console::Chiedi(std::string_view prompt) {
+    out_ << prompt;
+    out_.flush();
+    ScartaInputPendente();
+}
+
+// ---- reads ----
+
+Esito Console::SaltaSpazi() {
+    if (scarto_rimasto_) FinisciRiga();
+    for (int c = Guarda(); c != -1; c = Guarda()) {
+        if (!EUnoSpazio(c)) return Esito::Ok;
+        Prendi();
+    }
+    return Esito::FineInput;
+}
+
+Esito Console::LeggiNumero(std::string_view ammessi, std::string& testo) {
+    testo.clear();
+    if (SaltaSpazi() == Esito::FineInput) return Esito::FineInput;
+    inizio_riga_ = false;  // the read has met this line: its rest is pending, even if no number
+    for (int c = Guarda(); c != -1 && ammessi.find(static_cast<char>(c)) != std::string_view::npos;
+         c = Guarda()) {
+        if (testo.size() == MAX_LEN_NUMERO) return Esito::NonValido;
+        testo.push_back(static_cast<char>(c));
+        Prendi();
+    }
+    return Esito::Ok;
+}
+
+Esito Console::LeggiIntero(std::int32_t& valore) {
+    const Esito esito = LeggiNumero(CARATTERI_INTERO, numero_);
+    if (esito != Esito::Ok) return esito;
+    std::size_t usati = 0;
+    std::int32_t letto = 0;
+    if (ConvertiIntero(numero_, letto, usati) != Conversione::Ok) return Esito::NonValido;
+    valore = letto;
+    return Esito::Ok;
+}
+
+Esito Console::LeggiDecimale(float& valore) {
+    const Esito esito = LeggiNumero(CARATTERI_DECIMALE, numero_);
+    if (esito != Esito::Ok) return esito;
+    std::size_t usati = 0;
+    float letto = 0;
+    if (ConvertiDecimale(numero_, letto, usati) != Conversione::Ok) return Esito::NonValido;
+    valore = letto;
+    return Esito::Ok;
+}
+
+Esito Console::LeggiRiga(std::string& testo, std::size_t max_len) {
+    testo.clear();
+    if (scarto_rimasto_) FinisciRiga();
+    if (Guarda() == -1) return Esito::FineInput;
+    std::size_t lunghezza = 0;
+    bool cr_finale = false;
+    for (int c = Guarda(); c != -1; c = Guarda()) {
+        Prendi();
+        if (c == '\n') break;
+        if (testo.size() < max_len + 2) testo.push_back(static_cast<char>(c));
+        ++lunghezza;
+        cr_finale = c == '\r';
+    }
+    if (cr_finale) {  // CR LF is one line break
+        --lunghezza;
+        if (testo.size() > lunghezza) testo.pop_back();
+    }
+    if (lunghezza > max_len) testo.resize(max_len + 1);
+    return Esito::Ok;
+}
+
+// ---- validated entry ----
+
+Esito ChiediCodice(Console& con, std::string_view prompt, std::int32_t& CodDip) {
+    for (;;) {
+        con.Chiedi(prompt);
+        std::int32_t codice = 0;
+        const Esito esito = con.LeggiIntero(codice);
+        if (esito == Esito::FineInput) return esito;
+        if (esito == Esito::Ok && codice >= MIN_CODICE && codice <= MAX_CODICE) {
+            CodDip = codice;
+            return Esito::Ok;
+        }
+    }
+}
+
+namespace {
+
+// A name is 1 to max_len characters, without the register's separator.
+Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, std::string& campo) {
+    std::string testo;
+    for (;;) {
+        con.Chiedi(prompt);
+        if (con.LeggiRiga(testo, max_len) == Esito::FineInput) return Esito::FineInput;
+        if (!testo.empty() && testo.size() <= max_len && testo.find('|') == std::string::npos) {
+            campo = testo;
+            return Esito::Ok;
+        }
+    }
+}
+
+Esito ChiediStipendio(Console& con, float& stipendio) {
+    for (;;) {
+        con.Chiedi("\tInserisci Stipendio: ");
+        float valore = 0;
+        const Esito esito = con.LeggiDecimale(valore);
+        if (esito == Esito::FineInput) return esito;
+        if (esito == Esito::Ok && valore >= MIN_STIPENDIO && valore <= MAX_STIPENDIO) {
+            stipendio = valore;
+            return Esito::Ok;
+        }
+    }
+}
+
+Esito ChiediLivello(Console& con, std::int32_t& livello) {
+    for (;;) {
+        con.Chiedi("\tInserisci Livello: ");
+        std::int32_t valore = 0;
+        const Esito esito = con.LeggiIntero(valore);
+        if (esito == Esito::FineInput) return esito;
+        if (esito == Esito::Ok && valore >= MIN_LIVELLO && valore <= MAX_LIVELLO) {
+            livello = valore;
+            return Esito::Ok;
+        }
+    }
+}
+
+}  // namespace
+
+Esito CaricaAltriCampi(Console& con, Dipendente& d) {
+    if (ChiediTesto(con, "\tInserisci Cognome: ", MAX_LEN_COGNOME, d.Cognome) != Esito::Ok ||
+        ChiediTesto(con, "\tInserisci Nome: ", MAX_LEN_NOME, d.Nome) != Esito::Ok ||
+        ChiediStipendio(con, d.Stipendio) != Esito::Ok ||
+        ChiediLivello(con, d.Livello) != Esito::Ok) {
+        return Esito::FineInput;
+    }
+    return Esito::Ok;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The console dialogue: typed input, the screen and the validated prompts.
+//
+// A Console runs on ServiziConsole, the platform's services (the real terminal
+// in the program, a script in the tests), and writes to an output stream.
+// Every prompt goes the same way:
+//     con.Chiedi("\tInserisci Livello: ");   // printed, flushed, pending input discarded
+//     con.LeggiIntero(livello);              // Ok, NonValido or FineInput
+// Reads never wait for the rest of a line they do not need; "pending input" is
+// what the previous read left of the line it took, and the discard before the
+// next prompt drops it (lines typed ahead are kept).
+//
+// Keys: on a terminal, AttendiTasto() takes one key press without echo. When
+// input is not a terminal (a script through a pipe) each line is one key press,
+// and at the end of input every wait returns at once.
+//
+// End of input is never an answer: the reads return FineInput, and callers
+// abandon what they were doing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+struct Dipendente;
+
+// What the platform gives the console.
+class ServiziConsole {
+public:
+    virtual ~ServiziConsole() = default;
+    // True when typed input comes from an interactive terminal.
+    virtual bool InputInterattivo() const = 0;
+    // Blocking read of typed input; 0 at the end of input. On a terminal one
+    // call returns at most one line.
+    virtual std::size_t LeggiInput(char* buf, std::size_t n) = 0;
+    // Terminal only: one key press, not echoed, Enter not needed. False when
+    // input has ended.
+    virtual bool LeggiTasto() = 0;
+    // Empties the screen when `out` goes to one; writes nothing otherwise.
+    virtual void PulisciSchermo(std::ostream& out) = 0;
+};
+
+enum class Esito { Ok, NonValido, FineInput };
+
+class Console {
+public:
+    Console(ServiziConsole& servizi, std::ostream& out) : servizi_(servizi), out_(out) {}
+
+    std::ostream& Out() { return out_; }
+
+    void PulisciSchermo();
+    // Returns after one key press, or at once when input has ended.
+    void AttendiTasto();
+    // Drops what the previous read left of its line; never waits.
+    void ScartaInputPendente();
+    // Prints a prompt as is, makes it visible and discards pending input.
+    void Chiedi(std::string_view prompt);
+
+    // Blanks and empty lines skipped, then an optional sign and digits. A value
+    // beyond 32 bits, or text that is no number, is NonValido.
+    Esito LeggiIntero(std::int32_t& valore);
+    // The same for a decimal number (see ConvertiDecimale).
+    Esito LeggiDecimale(float& valore);
+    // The whole line without its line break (LF or CR LF). At most
+    // max_len + 1 characters are kept, so a longer line comes back longer than
+    // max_len.
+    Esito LeggiRiga(std::string& testo, std::size_t max_len);
+
+private:
+    int Guarda();  // next byte without taking it, -1 at the end of input
+    void Prendi();
+    bool Riempi();
+    Esito SaltaSpazi();
+    Esito LeggiNumero(std::string_view ammessi, std::string& testo);
+    void FinisciRiga();
+
+    ServiziConsole& servizi_;
+    std::ostream& out_;
+    std::array<char, 8192> buf_{};
+    std::size_t pos_ = 0;
+    std::size_t fine_ = 0;
+    bool fine_input_ = false;
+    bool inizio_riga_ = true;     // the last byte taken was a line break (or none was taken)
+    bool scarto_rimasto_ = false;  // a discard still has to reach the end of its line
+    std::string numero_;
+};
+
+// Asks for an employee code until it lies in MIN_CODICE..MAX_CODICE.
+Esito ChiediCodice(Console& con, std::string_view prompt, std::int32_t& CodDip);
+
+// Asks for surname, name, salary and level, each until it is acceptable, and
+// stores them in `d` (its Codice is left alone). FineInput leaves `d` partly filled.
+Esito CaricaAltriCampi(Console& con, Dipendente& d);

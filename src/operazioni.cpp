@@ -1,0 +1,199 @@
+#include "operazioni.hpp"
+
+#include <array>
+#include <ostream>
+
+#include "console.hpp"
+
+namespace {
+
+constexpr std::string_view SEPARATORE =
+    "\t---------------------------------------------------------\n";
+
+EsitoOperazione InputTerminato(Console& con) {
+    con.Out() << "\n\tERRORE: Input terminato, operazione annullata\n";
+    con.Out().flush();
+    return EsitoOperazione::InputTerminato;
+}
+
+void NonEsiste(Console& con, std::int32_t codice) {
+    con.Out() << "\tERRORE: NON ESISTE un Dipendente con codice " << codice << "\n";
+}
+
+}  // namespace
+
+EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
+    con.Out() << "\t********* INSERISCI DIPENDENTE *************\n";
+    if (ChiediCodice(con, "\tInserisci Codice nuovo dipendente: ", st.CodDip) != Esito::Ok) {
+        return InputTerminato(con);
+    }
+    CopiaRegistro copia(con.Out());
+    if (!copia.Apri()) return EsitoOperazione::Completata;
+    st.written = FALSO;
+    st.errore = FALSO;
+
+    std::array<char, MAX_LEN_LINEA> stringa_new;
+    Riga riga;
+    bool righe_lette = false;
+    bool ultima_con_a_capo = false;
+    while (copia.ProssimaRiga(riga)) {
+        righe_lette = true;
+        ultima_con_a_capo = !riga.a_capo.empty();
+        st.dip.Codice = CodiceDellaRiga(riga.testo);
+        if (st.dip.Codice > st.CodDip && !st.written && !st.errore) {
+            st.written = VERO;
+            if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
+            st.dip.Codice = st.CodDip;
+            copia.Scrivi(FormattaDipendente(st.dip, stringa_new));
+            copia.Scrivi(piattaforma::FINE_RIGA);
+        } else if (st.dip.Codice == st.CodDip) {
+            st.errore = VERO;
+        }
+        copia.ScriviRiga(riga);
+    }
+    if (!st.written && !st.errore && copia.LettoFinoInFondo()) {
+        if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
+        st.dip.Codice = st.CodDip;
+        if (righe_lette && !ultima_con_a_capo) copia.Scrivi(piattaforma::FINE_RIGA);
+        copia.Scrivi(FormattaDipendente(st.dip, stringa_new));
+    }
+    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
+
+    if (st.errore) {
+        con.Out() << "\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice "
+                  << st.CodDip << "\n";
+    } else {
+        con.Out() << "\tINSERITO Dipendente con codice " << st.CodDip << "\n\n";
+    }
+    return EsitoOperazione::Completata;
+}
+
+EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
+    con.Out() << "\t********* AGGIORNA DIPENDENTE *************\n";
+    if (ChiediCodice(con, "\tInserisci Codice dipendente da aggiornare: ", st.CodDip) !=
+        Esito::Ok) {
+        return InputTerminato(con);
+    }
+    CopiaRegistro copia(con.Out());
+    if (!copia.Apri()) return EsitoOperazione::Completata;
+    st.trovato = FALSO;
+
+    std::array<char, MAX_LEN_LINEA> stringa_originale;
+    Riga riga;
+    while (copia.ProssimaRiga(riga)) {
+        st.dip.Codice = CodiceDellaRiga(riga.testo);
+        if (st.dip.Codice != st.CodDip) {
+            copia.ScriviRiga(riga);
+            continue;
+        }
+        st.trovato = VERO;
+        con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip << "\n";
+        con.Out() << "\tInserire i dati da aggiornare\n";
+        if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
+        copia.Scrivi(FormattaDipendente(st.dip, stringa_originale));
+        copia.Scrivi(riga.a_capo);  // the break the line had: none when it was the last
+    }
+    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
+
+    if (st.trovato) {
+        con.Out() << "\tAGGIORNATO Dipendente con codice " << st.CodDip << "\n\n";
+    } else {
+        NonEsiste(con, st.CodDip);
+    }
+    return EsitoOperazione::Completata;
+}
+
+EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
+    con.Out() << "\t********* CANCELLA DIPENDENTE *************\n";
+    if (ChiediCodice(con, "\tInserisci Codice dipendente da cancellare: ", st.CodDip) !=
+        Esito::Ok) {
+        return InputTerminato(con);
+    }
+    CopiaRegistro copia(con.Out());
+    if (!copia.Apri()) return EsitoOperazione::Completata;
+    st.trovato = FALSO;
+
+    // A kept line's break is written only once another kept line follows it or
+    // the register's own last line was kept, so that dropping the last record
+    // leaves no line break at the end.
+    std::string a_capo_sospeso;
+    bool ultima_tenuta = false;
+    Riga riga;
+    while (copia.ProssimaRiga(riga)) {
+        st.dip.Codice = CodiceDellaRiga(riga.testo);
+        ultima_tenuta = st.dip.Codice != st.CodDip;
+        if (!ultima_tenuta) {
+            st.trovato = VERO;
+            continue;
+        }
+        copia.Scrivi(a_capo_sospeso);
+        copia.Scrivi(riga.testo);
+        a_capo_sospeso.assign(riga.a_capo);
+    }
+    if (ultima_tenuta) copia.Scrivi(a_capo_sospeso);
+    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
+
+    if (st.trovato) {
+        con.Out() << "\tCANCELLATO Dipendente con codice " << st.CodDip << "\n\n";
+    } else {
+        NonEsiste(con, st.CodDip);
+    }
+    return EsitoOperazione::Completata;
+}
+
+EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
+    con.Out() << "\t********* VISUALIZZA DIPENDENTE *************\n";
+    if (ChiediCodice(con, "\tInserisci Codice dipendente da visualizzare: ", st.CodDip) !=
+        Esito::Ok) {
+        return InputTerminato(con);
+    }
+    LettoreRegistro f;
+    if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
+    st.trovato = FALSO;
+
+    Riga riga;
+    while (!st.trovato && f.Prossima(riga)) {
+        if (CodiceDellaRiga(riga.testo) == st.CodDip) {
+            st.trovato = VERO;
+            DividiRiga(riga.testo, st.dip);
+        }
+    }
+    if (st.trovato) {
+        con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip;
+        con.Out() << "\n" << SEPARATORE;
+        MostraDipendente(con.Out(), st.dip);
+    } else if (f.ErroreLettura() != 0) {
+        AvvisaErroreLettura(con.Out(), f.ErroreLettura());
+    } else {
+        NonEsiste(con, st.CodDip);
+    }
+    return EsitoOperazione::Completata;
+}
+
+EsitoOperazione StampaDipendenti(Console& con, StatoLavoro& st) {
+    con.Out() << "\t********* STAMPA DIPENDENTI *************\n";
+    con.Out() << "\tPremere un tasto per visualizzare i dipendenti in azienda...";
+    con.AttendiTasto();
+    con.PulisciSchermo();
+    LettoreRegistro f;
+    if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
+
+    con.Out() << "\n\t********** INIZIO DIPENDENTI IN AZIENDA *****************\n";
+    con.Out() << SEPARATORE;
+    st.k = 0;
+    Riga riga;
+    while (f.Prossima(riga)) {
+        DividiRiga(riga.testo, st.dip);
+        MostraDipendente(con.Out(), st.dip);
+        ++st.k;
+        if (st.k % 4 == 0) {
+            con.Out() << "\tElenco dipendenti non terminato: premere un tasto per continuare...";
+            con.AttendiTasto();
+            con.PulisciSchermo();
+            con.Out() << "\n" << SEPARATORE;
+        }
+    }
+    if (f.ErroreLettura() != 0) AvvisaErroreLettura(con.Out(), f.ErroreLettura());
+    con.Out() << "\t********** FINE DIPENDENTI IN AZIENDA *******************\n\n";
+    return EsitoOperazione::Completata;
+}

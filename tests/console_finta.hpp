@@ -1,0 +1,66 @@
+#pragma once
+// A scripted console for in-process tests: typed input from a string, the
+// screen as a transcript.
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "console.hpp"
+
+class ServiziFinti final : public ServiziConsole {
+public:
+    // `input` is what is typed. As a terminal, each read hands over one line
+    // and each key press takes one of `tasti`; as a pipe, reads hand over at
+    // most `blocco` bytes and every line is a key press.
+    explicit ServiziFinti(std::string input, bool terminale = false, int tasti = 0,
+                          std::size_t blocco = 4096)
+        : input_(std::move(input)), terminale_(terminale), tasti_(tasti), blocco_(blocco) {}
+
+    bool InputInterattivo() const override { return terminale_; }
+
+    std::size_t LeggiInput(char* buf, std::size_t n) override {
+        std::size_t quanti = std::min({n, blocco_, input_.size() - pos_});
+        if (terminale_) {
+            const std::size_t a_capo = input_.find('\n', pos_);
+            if (a_capo != std::string::npos) quanti = std::min(quanti, a_capo + 1 - pos_);
+        }
+        std::memcpy(buf, input_.data() + pos_, quanti);
+        pos_ += quanti;
+        return quanti;
+    }
+
+    bool LeggiTasto() override {
+        ++tasti_letti_;
+        if (tasti_ == 0) return false;
+        --tasti_;
+        return true;
+    }
+
+    void PulisciSchermo(std::ostream& out) override { out << "[CLS]"; }
+
+    std::string NonLetto() const { return input_.substr(pos_); }
+    int TastiLetti() const { return tasti_letti_; }
+
+private:
+    std::string input_;
+    std::size_t pos_ = 0;
+    bool terminale_;
+    int tasti_;
+    std::size_t blocco_;
+    int tasti_letti_ = 0;
+};
+
+// A console on scripted input, with its transcript.
+struct ConsoleFinta {
+    explicit ConsoleFinta(std::string input, bool terminale = false, int tasti = 0,
+                          std::size_t blocco = 4096)
+        : servizi(std::move(input), terminale, tasti, blocco), con(servizi, out) {}
+    std::string Trascrizione() const { return out.str(); }
+
+    ServiziFinti servizi;
+    std::ostringstream out;
+    Console con;
+};

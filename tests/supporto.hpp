@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the tests: a temporary working folder and whole-file I/O.
+
+#include <optional>
+#include <string>
+
+// A new empty folder, made the working directory for the object's lifetime;
+// removed with all it holds afterwards.
+class CartellaTemporanea {
+public:
+    CartellaTemporanea();
+    ~CartellaTemporanea();
+    CartellaTemporanea(const CartellaTemporanea&) = delete;
+    CartellaTemporanea& operator=(const CartellaTemporanea&) = delete;
+    const std::string& Percorso() const { return percorso_; }
+    // `nome` inside the folder.
+    std::string operator/(const std::string& nome) const { return percorso_ + "/" + nome; }
+
+private:
+    std::string percorso_;
+    std::string precedente_;
+};
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> LeggiFile(const std::string& percorso);
+void ScriviFile(const std::string& percorso, const std::string& contenuto);
+bool Esiste(const std::string& percorso);  // a file, folder or link (even a dangling one)
+
+// The register lines a,b,c... joined by "\n", with no line break after the last.
+std::string Registro(std::initializer_list<std::string> righe);

@@ -1,0 +1,268 @@
+// The console reads, the discard of pending input, key waits, and the
+// validated entry of the code and the other fields.
+
+#include <gtest/gtest.h>
+
+#include "console.hpp"
+#include "console_finta.hpp"
+#include "dipendente.hpp"
+
+namespace {
+
+TEST(LeggiIntero, SkipsBlanksAndEmptyLinesThenTakesTheNumber) {
+    ConsoleFinta f("\n  \r\n\t-42 rest\n");
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    EXPECT_EQ(v, -42);
+    EXPECT_EQ(f.servizi.NonLetto(), "");  // the whole script was in one read
+}
+
+TEST(LeggiIntero, TextThatIsNoNumberLeavesTheTargetAlone) {
+    for (const char* testo : {"abc\n", "-\n", ".5\n", "4294967396\n", "99999999999999999999\n"}) {
+        ConsoleFinta f(testo);
+        std::int32_t v = 17;
+        EXPECT_EQ(f.con.LeggiIntero(v), Esito::NonValido) << testo;
+        EXPECT_EQ(v, 17) << testo;
+    }
+}
+
+TEST(LeggiIntero, EndOfInput) {
+    for (const char* testo : {"", "\n\n  "}) {
+        ConsoleFinta f(testo);
+        std::int32_t v = 17;
+        EXPECT_EQ(f.con.LeggiIntero(v), Esito::FineInput) << testo;
+        EXPECT_EQ(v, 17);
+    }
+    ConsoleFinta f("12");  // a number right at the end is still a number
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    EXPECT_EQ(v, 12);
+}
+
+TEST(LeggiDecimale, TakesDigitsPointAndExponentOnly) {
+    ConsoleFinta f("1.5e2\nnan\n");
+    float v = 0;
+    EXPECT_EQ(f.con.LeggiDecimale(v), Esito::Ok);
+    EXPECT_EQ(v, 150.0f);
+    f.con.ScartaInputPendente();
+    EXPECT_EQ(f.con.LeggiDecimale(v), Esito::NonValido);
+    EXPECT_EQ(v, 150.0f);
+}
+
+TEST(LeggiRiga, ReturnsTheLineWithoutItsBreak) {
+    ConsoleFinta f("  Rossi  \r\n\nultima");
+    std::string t;
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "  Rossi  ");
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "");
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "ultima");
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::FineInput);
+}
+
+TEST(LeggiRiga, KeepsAtMostOneCharacterBeyondTheMaximum) {
+    struct Caso {
+        std::string riga;
+        std::string attesa;
+    };
+    for (const Caso& c : {Caso{"12345\n", "12345"}, Caso{"123456\n", "123456"},
+                          Caso{"1234567890\n", "123456"}, Caso{"12345\r\n", "12345"},
+                          Caso{"123456\r\n", "123456"}, Caso{"1234\r\r\n", "1234\r"}}) {
+        ConsoleFinta f(c.riga);
+        std::string t;
+        EXPECT_EQ(f.con.LeggiRiga(t, 5), Esito::Ok);
+        EXPECT_EQ(t, c.attesa) << c.riga;
+    }
+}
+
+TEST(ScartaInputPendente, DropsOnlyTheRestOfTheLineTheLastReadTook) {
+    ConsoleFinta f("3 abc\nRossi\n");
+    std::int32_t v = 0;
+    std::string t;
+    f.con.ScartaInputPendente();  // nothing read yet: nothing dropped
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    f.con.ScartaInputPendente();
+    f.con.ScartaInputPendente();  // twice is the same as once
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "Rossi");
+}
+
+TEST(ScartaInputPendente, AfterALineReadDropsNothing) {
+    ConsoleFinta f("Rossi\nMario\n");
+    std::string t;
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    f.con.ScartaInputPendente();
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "Mario");
+}
+
+TEST(ScartaInputPendente, NeverWaitsForTheRestOfAPipedLine) {
+    // Input arrives two bytes at a time: the discard takes what is there and
+    // the next read drops the rest of the line before answering.
+    ConsoleFinta f("7 and more\nRossi\n", false, 0, 2);
+    std::int32_t v = 0;
+    std::string t;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    f.con.ScartaInputPendente();
+    EXPECT_EQ(f.servizi.NonLetto(), "and more\nRossi\n");
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::Ok);
+    EXPECT_EQ(t, "Rossi");
+}
+
+TEST(ScartaInputPendente, OnATerminalTheLineEndsWithWhatOneReadGave) {
+    // "12" then Ctrl-D: the terminal gives a line without its break.
+    ConsoleFinta f("12", true);
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    f.con.ScartaInputPendente();
+    std::string t;
+    EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::FineInput);
+}
+
+TEST(AttendiTasto, FromAPipeEachLineIsAKeyPress) {
+    ConsoleFinta f("5 rest\nx\n\n0\n");
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    f.con.AttendiTasto();  // drops " rest\n", then takes "x\n"
+    f.con.AttendiTasto();  // takes "\n"
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    EXPECT_EQ(v, 0);
+    f.con.AttendiTasto();  // end of input: returns at once
+    f.con.AttendiTasto();
+    EXPECT_EQ(f.servizi.TastiLetti(), 0);
+}
+
+TEST(AttendiTasto, OnATerminalTakesOneKeyAndLeavesTypedInputAlone) {
+    ConsoleFinta f("4\n", true, 1);
+    f.con.Out() << "prompt";
+    f.con.AttendiTasto();
+    EXPECT_EQ(f.servizi.TastiLetti(), 1);
+    EXPECT_EQ(f.Trascrizione(), "prompt");
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    EXPECT_EQ(v, 4);
+}
+
+// ---- ChiediCodice ----
+
+struct CasoCodice {
+    const char* nome;
+    std::string input;
+    std::int32_t codice;
+    int prompt;  // how many times the prompt was shown
+};
+
+class ChiediCodiceTest : public ::testing::TestWithParam<CasoCodice> {};
+
+TEST_P(ChiediCodiceTest, AsksAgainUntilTheCodeIsInRange) {
+    const CasoCodice& c = GetParam();
+    ConsoleFinta f(c.input);
+    std::int32_t cod = -5;
+    ASSERT_EQ(ChiediCodice(f.con, "P: ", cod), Esito::Ok);
+    EXPECT_EQ(cod, c.codice);
+    std::string atteso;
+    for (int i = 0; i < c.prompt; ++i) atteso += "P: ";
+    EXPECT_EQ(f.Trascrizione(), atteso);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codici, ChiediCodiceTest,
+    ::testing::Values(CasoCodice{"minus_one", "-1\n5\n", 5, 2},
+                      CasoCodice{"ten_thousand", "10000\n5\n", 5, 2},
+                      CasoCodice{"zero", "0\n", 0, 1}, CasoCodice{"max", "9999\n", 9999, 1},
+                      CasoCodice{"digits_then_text", "120abc\n", 120, 1},
+                      CasoCodice{"a_word", "Rossi\n7\n", 7, 2},
+                      CasoCodice{"overflowing", "4294967396\n100\n", 100, 2},
+                      CasoCodice{"empty_line_before", "\n\n33\n", 33, 1},
+                      CasoCodice{"cr_lf", "-1\r\n8\r\n", 8, 2}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(ChiediCodice, EndOfInputIsNoCode) {
+    ConsoleFinta f("abc\n-4\n");
+    std::int32_t cod = 77;
+    EXPECT_EQ(ChiediCodice(f.con, "P: ", cod), Esito::FineInput);
+    EXPECT_EQ(cod, 77);
+}
+
+// ---- CaricaAltriCampi ----
+
+struct CasoCampi {
+    const char* nome;
+    std::string input;
+    Dipendente atteso;
+    std::string trascrizione;
+};
+
+const std::string C = "\tInserisci Cognome: ";
+const std::string N = "\tInserisci Nome: ";
+const std::string S = "\tInserisci Stipendio: ";
+const std::string L = "\tInserisci Livello: ";
+const std::string ok = C + N + S + L;
+const std::string l50(50, 'a');
+const std::string l51(51, 'a');
+
+class CaricaAltriCampiTest : public ::testing::TestWithParam<CasoCampi> {};
+
+TEST_P(CaricaAltriCampiTest, AcceptsOnlyValuesWithinTheirBounds) {
+    const CasoCampi& c = GetParam();
+    ConsoleFinta f(c.input + "\n");
+    Dipendente d;
+    d.Codice = 321;
+    ASSERT_EQ(CaricaAltriCampi(f.con, d), Esito::Ok);
+    EXPECT_EQ(d.Codice, 321);
+    EXPECT_EQ(d.Cognome, c.atteso.Cognome);
+    EXPECT_EQ(d.Nome, c.atteso.Nome);
+    EXPECT_EQ(d.Stipendio, c.atteso.Stipendio);
+    EXPECT_EQ(d.Livello, c.atteso.Livello);
+    EXPECT_EQ(f.Trascrizione(), c.trascrizione);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Campi, CaricaAltriCampiTest,
+    ::testing::Values(
+        CasoCampi{"plain", "Rossi\nMario\n1000\n6", {0, "Rossi", "Mario", 1000.0f, 6}, ok},
+        CasoCampi{"empty_surname", "\nRossi\nMario\n1000\n6",
+                  {0, "Rossi", "Mario", 1000.0f, 6}, C + ok},
+        CasoCampi{"empty_name", "Rossi\n\nMario\n1000\n6", {0, "Rossi", "Mario", 1000.0f, 6},
+                  C + N + N + S + L},
+        CasoCampi{"fifty_characters", l50 + "\n" + l50 + "\n1000\n6",
+                  {0, l50, l50, 1000.0f, 6}, ok},
+        CasoCampi{"fifty_one_characters", l51 + "\nR\n" + l51 + "\nM\n1000\n6",
+                  {0, "R", "M", 1000.0f, 6}, C + C + N + N + S + L},
+        CasoCampi{"blanks_only", "   \n \t\n1000\n6", {0, "   ", " \t", 1000.0f, 6}, ok},
+        CasoCampi{"spaces_kept", "  De  Luca \nAnna Maria\n1000\n6",
+                  {0, "  De  Luca ", "Anna Maria", 1000.0f, 6}, ok},
+        CasoCampi{"separator_refused", "Ros|si\nRossi\nMa|rio\nMario\n1000\n6",
+                  {0, "Rossi", "Mario", 1000.0f, 6}, C + C + N + N + S + L},
+        CasoCampi{"salary_899_99", "R\nM\n899.99\n1000\n6", {0, "R", "M", 1000.0f, 6},
+                  C + N + S + S + L},
+        CasoCampi{"salary_900", "R\nM\n900\n6", {0, "R", "M", 900.0f, 6}, ok},
+        CasoCampi{"salary_1200", "R\nM\n1200\n6", {0, "R", "M", 1200.0f, 6}, ok},
+        CasoCampi{"salary_1200_01", "R\nM\n1200.01\n1000\n6", {0, "R", "M", 1000.0f, 6},
+                  C + N + S + S + L},
+        CasoCampi{"salary_decimal_comma", "R\nM\n950,50\n6", {0, "R", "M", 950.0f, 6}, ok},
+        CasoCampi{"salary_exponent", "R\nM\n1e3\n6", {0, "R", "M", 1000.0f, 6}, ok},
+        CasoCampi{"salary_rounds_to_1200", "R\nM\n1200.00001\n6", {0, "R", "M", 1200.0f, 6},
+                  ok},
+        CasoCampi{"salary_nan", "R\nM\nnan\n1000\n6", {0, "R", "M", 1000.0f, 6},
+                  C + N + S + S + L},
+        CasoCampi{"salary_inf", "R\nM\ninf\n1e99\n1000\n6", {0, "R", "M", 1000.0f, 6},
+                  C + N + S + S + S + L},
+        CasoCampi{"level_5", "R\nM\n1000\n5\n6", {0, "R", "M", 1000.0f, 6}, ok + L},
+        CasoCampi{"level_9", "R\nM\n1000\n9", {0, "R", "M", 1000.0f, 9}, ok},
+        CasoCampi{"level_10", "R\nM\n1000\n10\n7", {0, "R", "M", 1000.0f, 7}, ok + L},
+        CasoCampi{"level_7_5", "R\nM\n1000\n7.5", {0, "R", "M", 1000.0f, 7}, ok},
+        CasoCampi{"level_a_word", "R\nM\n1000\nsei\n8", {0, "R", "M", 1000.0f, 8}, ok + L}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(CaricaAltriCampi, EndOfInputAtAnyField) {
+    for (const char* input : {"", "Rossi\n", "Rossi\nMario\n", "Rossi\nMario\n1000\n",
+                              "Rossi\nMario\n1000\n5\n"}) {
+        ConsoleFinta f(input);
+        Dipendente d;
+        EXPECT_EQ(CaricaAltriCampi(f.con, d), Esito::FineInput) << input;
+    }
+}
+
+}  // namespace

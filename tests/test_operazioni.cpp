@@ -1,0 +1,355 @@
+// The five operations, in process: a scripted dialogue on a register in a
+// temporary folder, checked by transcript and by the register's bytes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "console_finta.hpp"
+#include "dipendente.hpp"
+#include "operazioni.hpp"
+#include "supporto.hpp"
+#include "testi.hpp"
+
+namespace {
+
+using namespace testi;
+using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+
+const std::string R100 = "100|Rossi|Mario|1000.00|6";
+const std::string R150 = "150|Neri|Luca|950.00|7";
+const std::string R200 = "200|Bianchi|Anna|1200.00|9";
+const std::string R300 = "300|Verdi|Paola|900.00|8";
+struct Caso {
+    const char* nome;
+    Operazione operazione;
+    std::optional<std::string> prima;  // nullopt: no register
+    std::string input;
+    std::optional<std::string> dopo;
+    std::string trascrizione;
+};
+
+class OperazioneTest : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(OperazioneTest, DialogueAndRegister) {
+    const Caso& c = GetParam();
+    CartellaTemporanea cartella;
+    if (c.prima) ScriviFile(FILE_DIPENDENTI, *c.prima);
+    ConsoleFinta f(c.input);
+    StatoLavoro st;
+    EXPECT_EQ(c.operazione(f.con, st), EsitoOperazione::Completata);
+    EXPECT_EQ(f.Trascrizione(), c.trascrizione);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), c.dopo);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+const std::string DUE = Registro({R100, R200});
+
+INSTANTIATE_TEST_SUITE_P(
+    Inserimento, OperazioneTest,
+    ::testing::Values(
+        Caso{"between", InserisciDipendente, DUE, "150\nNeri\nLuca\n950\n7\n",
+             Registro({R100, R150, R200}), INS + CAMPI + Inserito(150)},
+        Caso{"before_first", InserisciDipendente, DUE, "50\nA\nB\n900\n6\n",
+             Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
+        Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
+             Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
+        Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + "\n",
+             "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
+             INS + CAMPI + Inserito(300)},
+        Caso{"before_the_only_record", InserisciDipendente, R100, "50\nA\nB\n900\n6\n",
+             Registro({"50|A|B|900.00|6", R100}), INS + CAMPI + Inserito(50)},
+        Caso{"into_zero_bytes", InserisciDipendente, std::string(), "5\nA\nB\n1000\n6\n",
+             "5|A|B|1000.00|6", INS + CAMPI + Inserito(5)},
+        Caso{"duplicate_asks_no_field", InserisciDipendente, DUE, "200\nA\nB\n1000\n6\n", DUE,
+             INS + Duplicato(200)},
+        Caso{"duplicate_crlf_register_untouched", InserisciDipendente, R100 + "\r\n" + R200 + "\r\n",
+             "100\n", R100 + "\r\n" + R200 + "\r\n",
+             INS + Duplicato(100)},
+        Caso{"no_register", InserisciDipendente, std::nullopt, "5\nA\nB\n1000\n6\n", std::nullopt,
+             INS + MANCANTE}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+const std::string TRE = Registro({R100, R200, R300});
+const std::string TROVATO_200 = TrovatoPerAggiornare(200);
+
+INSTANTIATE_TEST_SUITE_P(
+    Aggiornamento, OperazioneTest,
+    ::testing::Values(
+        Caso{"first", AggiornaDipendente, TRE, "100\nRossi\nMario Luigi\n1100\n7\n",
+             Registro({"100|Rossi|Mario Luigi|1100.00|7", R200, R300}),
+             AGG + TrovatoPerAggiornare(100) + CAMPI + Aggiornato(100)},
+        Caso{"last_keeps_no_break", AggiornaDipendente, DUE, "200\nB\nA\n1000\n6\n",
+             Registro({R100, "200|B|A|1000.00|6"}),
+             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"same_values_same_bytes", AggiornaDipendente, TRE, "200\nBianchi\nAnna\n1200\n9\n",
+             TRE, AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"salary_rewritten_in_register_form", AggiornaDipendente, "200|Bianchi|Anna|1200|9",
+             "200\nBianchi\nAnna\n1200\n9\n", R200,
+             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"keeps_a_crlf_break", AggiornaDipendente, R200 + "\r\n" + R300,
+             "200\nB\nA\n1000\n6\n", "200|B|A|1000.00|6\r\n" + R300,
+             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"every_line_with_the_code", AggiornaDipendente, Registro({R200, R200}),
+             "200\nX\nY\n1000\n6\nZ\nW\n900\n7\n", Registro({"200|X|Y|1000.00|6", "200|Z|W|900.00|7"}),
+             AGG + TROVATO_200 + CAMPI + TROVATO_200 + CAMPI +
+                 Aggiornato(200)},
+        Caso{"missing_code", AggiornaDipendente, TRE, "150\n", TRE, AGG + NonEsiste(150)},
+        Caso{"no_register", AggiornaDipendente, std::nullopt, "150\n", std::nullopt,
+             AGG + MANCANTE}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancellazione, OperazioneTest,
+    ::testing::Values(
+        Caso{"first", CancellaDipendente, TRE, "100\n", Registro({R200, R300}),
+             CAN + Cancellato(100)},
+        Caso{"middle", CancellaDipendente, TRE, "200\n", Registro({R100, R300}),
+             CAN + Cancellato(200)},
+        Caso{"last_drops_the_break_before_it", CancellaDipendente, TRE, "300\n",
+             Registro({R100, R200}), CAN + Cancellato(300)},
+        Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + "\n", "300\n",
+             Registro({R100, R200}), CAN + Cancellato(300)},
+        Caso{"only_record", CancellaDipendente, R100, "100\n", std::string(),
+             CAN + Cancellato(100)},
+        Caso{"every_line_with_the_code", CancellaDipendente, Registro({R100, R200, R200}),
+             "200\n", R100, CAN + Cancellato(200)},
+        Caso{"missing_code", CancellaDipendente, TRE, "150\n", TRE, CAN + NonEsiste(150)},
+        Caso{"zero_bytes", CancellaDipendente, std::string(), "150\n", std::string(),
+             CAN + NonEsiste(150)},
+        Caso{"no_register", CancellaDipendente, std::nullopt, "150\n", std::nullopt,
+             CAN + MANCANTE}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+const std::string BLOCCO_200 = Blocco(200, "Bianchi", "Anna", "1200.00", 9);
+const std::string TROVATO_VIS_200 = TrovatoPerVedere(200);
+
+INSTANTIATE_TEST_SUITE_P(
+    Visualizzazione, OperazioneTest,
+    ::testing::Values(
+        Caso{"last_line", VisualizzaDipendente, DUE, "200\n", DUE,
+             VIS + TROVATO_VIS_200 + BLOCCO_200},
+        Caso{"missing_code", VisualizzaDipendente, DUE, "150\n", DUE, VIS + NonEsiste(150)},
+        Caso{"zero_bytes", VisualizzaDipendente, std::string(), "0\n", std::string(),
+             VIS + NonEsiste(0)},
+        Caso{"no_register", VisualizzaDipendente, std::nullopt, "1\n", std::nullopt,
+             VIS + MANCANTE}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- end of input in the middle of an operation ----
+
+struct CasoFine {
+    const char* nome;
+    Operazione operazione;
+    std::string input;
+};
+
+class FineInputTest : public ::testing::TestWithParam<CasoFine> {};
+
+TEST_P(FineInputTest, AbandonsTheOperationAndChangesNothing) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    ConsoleFinta f(GetParam().input);
+    StatoLavoro st;
+    EXPECT_EQ(GetParam().operazione(f.con, st), EsitoOperazione::InputTerminato);
+    const std::string t = f.Trascrizione();
+    EXPECT_NE(t.find("\n\tERRORE:"), std::string::npos) << t;
+    EXPECT_EQ(t.find("INSERITO"), std::string::npos);
+    EXPECT_EQ(t.find("AGGIORNATO"), std::string::npos);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fine, FineInputTest,
+    ::testing::Values(CasoFine{"insert_at_code", InserisciDipendente, ""},
+                      CasoFine{"insert_at_surname", InserisciDipendente, "150\n"},
+                      CasoFine{"insert_at_level", InserisciDipendente, "150\nA\nB\n1000\n"},
+                      CasoFine{"insert_append_at_salary", InserisciDipendente, "400\nA\nB\n"},
+                      CasoFine{"update_at_name", AggiornaDipendente, "200\nA\n"},
+                      CasoFine{"delete_at_code", CancellaDipendente, "abc\n"},
+                      CasoFine{"view_at_code", VisualizzaDipendente, "-1\n"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- listing ----
+
+TEST(StampaDipendenti, FourRecordsToAScreen) {
+    for (int n : {0, 3, 4, 5, 8}) {
+        CartellaTemporanea cartella;
+        std::string registro;
+        for (int i = 1; i <= n; ++i) {
+            registro += (i > 1 ? "\n" : "") + std::to_string(i) + "|C" + std::to_string(i) + "|N|1000.00|6";
+        }
+        ScriviFile(FILE_DIPENDENTI, registro);
+        ConsoleFinta f("\n\n\n");
+        StatoLavoro st;
+        EXPECT_EQ(StampaDipendenti(f.con, st), EsitoOperazione::Completata);
+        std::vector<std::string> blocchi;
+        for (int i = 1; i <= n; ++i) blocchi.push_back(Blocco(i, "C" + N(i), "N", "1000.00", 6));
+        EXPECT_EQ(f.Trascrizione(), Elenco(blocchi, "[CLS]")) << n << " records";
+        EXPECT_EQ(st.k, n);
+    }
+}
+
+TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
+    CartellaTemporanea cartella;
+    ConsoleFinta f("");
+    StatoLavoro st;
+    StampaDipendenti(f.con, st);
+    EXPECT_EQ(f.Trascrizione(),
+              "\t********* STAMPA DIPENDENTI *************\n"
+              "\tPremere un tasto per visualizzare i dipendenti in azienda...[CLS]" + MANCANTE);
+}
+
+TEST(StampaDipendenti, AFolderNamedLikeTheRegisterIsNoRegister) {
+    CartellaTemporanea cartella;
+    ASSERT_EQ(mkdir(FILE_DIPENDENTI, 0755), 0);
+    ConsoleFinta f("");
+    StatoLavoro st;
+    StampaDipendenti(f.con, st);
+    EXPECT_NE(f.Trascrizione().find(MANCANTE), std::string::npos);
+}
+
+// ---- a sequence of operations on one register ----
+
+struct Passo {
+    Operazione operazione;
+    std::string input;
+    std::string dopo;
+};
+
+TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
+    const std::vector<Passo> passi = {
+        {InserisciDipendente, "5\nA\nB\n1000\n6\n", "5|A|B|1000.00|6"},
+        {InserisciDipendente, "3\nC\nD\n900\n7\n", Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6"})},
+        {InserisciDipendente, "9\nE\nF\n1200\n9\n",
+         Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6", "9|E|F|1200.00|9"})},
+        {CancellaDipendente, "9\n", Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6"})},
+        {InserisciDipendente, "7\nG\nH\n950.5\n8\n",
+         Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6", "7|G|H|950.50|8"})},
+        {AggiornaDipendente, "7\nG\nI\n1000\n6\n",
+         Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6", "7|G|I|1000.00|6"})},
+        {CancellaDipendente, "3\n", Registro({"5|A|B|1000.00|6", "7|G|I|1000.00|6"})},
+        {InserisciDipendente, "5\n", Registro({"5|A|B|1000.00|6", "7|G|I|1000.00|6"})},
+        {CancellaDipendente, "7\n", "5|A|B|1000.00|6"},
+        {CancellaDipendente, "5\n", ""},
+        {InserisciDipendente, "0\nZ\nZ\n900\n6\n", "0|Z|Z|900.00|6"},
+    };
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, "");
+    StatoLavoro st;  // one working state for the whole run, as in the program
+    for (std::size_t i = 0; i < passi.size(); ++i) {
+        ConsoleFinta f(passi[i].input);
+        EXPECT_EQ(passi[i].operazione(f.con, st), EsitoOperazione::Completata) << "step " << i;
+        EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), passi[i].dopo) << "step " << i;
+        EXPECT_FALSE(Esiste(FILE_APPOGGIO)) << "step " << i;
+    }
+}
+
+// ---- the scratch-file frame ----
+
+TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, DUE);
+    ASSERT_EQ(chmod(FILE_DIPENDENTI, 0600), 0);
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    StatoLavoro st;
+    InserisciDipendente(f.con, st);
+    struct stat s;
+    ASSERT_EQ(stat(FILE_DIPENDENTI, &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
+}
+
+TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, DUE);
+    ScriviFile("altro.txt", "must stay");
+    ASSERT_EQ(symlink("altro.txt", FILE_APPOGGIO), 0);
+    ConsoleFinta f("300\nVerdi\nPaola\n900\n8\n");
+    StatoLavoro st;
+    InserisciDipendente(f.con, st);
+    EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+// Makes one of the frame's calls fail with a chosen error for one test.
+class Guasto {
+public:
+    Guasto() : salvate_(piattaforma::chiamate_file) {}
+    ~Guasto() { piattaforma::chiamate_file = salvate_; }
+
+private:
+    piattaforma::ChiamateFile salvate_;
+};
+
+struct CasoGuasto {
+    const char* nome;
+    std::function<void()> guasta;
+    std::string messaggio;
+};
+
+class GuastoTest : public ::testing::TestWithParam<CasoGuasto> {};
+
+TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    GetParam().guasta();
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    StatoLavoro st;
+    InserisciDipendente(f.con, st);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    const std::string t = f.Trascrizione();
+    EXPECT_NE(t.find(GetParam().messaggio + INTATTO), std::string::npos) << t;
+    EXPECT_EQ(t.find("INSERITO"), std::string::npos);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+auto& sys = piattaforma::chiamate_file;
+int letture = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Guasti, GuastoTest,
+    ::testing::Values(
+        CasoGuasto{"create", [] { sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
+                       errno = EACCES;
+                       return piattaforma::NESSUN_FILE;
+                   }; },
+                   "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
+                   "Permission denied\n"},
+        CasoGuasto{"write", [] { sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
+                       errno = ENOSPC;
+                       return -1L;
+                   }; },
+                   "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
+                   "No space left on device\n"},
+        CasoGuasto{"sync", [] { sys.sincronizza = [](piattaforma::Descrittore) {
+                       errno = EIO;
+                       return -1;
+                   }; },
+                   "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
+                   "Input/output error\n"},
+        CasoGuasto{"read", [] { letture = 0; sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
+                       // the start of the register reads, the rest fails
+                       if (++letture == 1) return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
+                       errno = EIO;
+                       return -1L;
+                   }; },
+                   "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
+                   "Input/output error\n"},
+        CasoGuasto{"replace", [] { sys.sostituisci = [](const char*, const char*) {
+                       errno = EBUSY;
+                       return -1;
+                   }; },
+                   "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
+                   "Device or resource busy\n"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The program at a real terminal (a pseudo-terminal): screen clears, single
+// unechoed key presses, and the terminal's mode given back on every way out.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "processo.hpp"
+#include "supporto.hpp"
+#include "testi.hpp"
+
+namespace {
+
+using namespace testi;
+
+const std::string CLS = "\x1b[H\x1b[2J";
+
+// The pty turns "\n" into "\r\n" on output.
+std::string ComeSulTerminale(std::string testo) {
+    std::string t;
+    for (char c : testo) {
+        if (c == '\n') t += '\r';
+        t += c;
+    }
+    return t;
+}
+
+class TerminaleTest : public ::testing::Test {
+protected:
+    TerminaleTest() { ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6"); }
+    CartellaTemporanea cartella;
+};
+
+TEST_F(TerminaleTest, TheMenuAppearsAfterAClear) {
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    EXPECT_EQ(t.Uscita(), ComeSulTerminale(CLS + MENU));
+}
+
+TEST_F(TerminaleTest, OneKeyWithoutEnterPassesThePauseAndIsNotEchoed) {
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("7\n");
+    ASSERT_TRUE(t.Attendi(PAUSA));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Segna();
+    t.Scrivi("x");
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    EXPECT_EQ(t.DallaMarca(), ComeSulTerminale(CLS + MENU));  // no "x" before the clear
+    EXPECT_NE(t.Modo().c_lflag & ICANON, 0u);
+    EXPECT_NE(t.Modo().c_lflag & ECHO, 0u);
+    t.Scrivi("0\n");
+    ASSERT_TRUE(t.Attendi(PAUSA));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Scrivi("q");
+    const int stato = t.Fine();
+    EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+}
+
+TEST_F(TerminaleTest, AnArrowKeyAtThePauseLeavesNothingBehind) {
+    for (bool diviso : {false, true}) {
+        Terminale t(cartella.Percorso());
+        ASSERT_TRUE(t.Attendi("\tScelta: "));
+        t.Scrivi("7\n");
+        ASSERT_TRUE(t.Attendi(PAUSA));
+        ASSERT_TRUE(t.AttendiModoGrezzo());
+        if (diviso) {
+            t.Scrivi("\x1b");
+            usleep(50'000);
+            t.Scrivi("[A");
+        } else {
+            t.Scrivi("\x1b[A");
+        }
+        ASSERT_TRUE(t.Attendi("\tScelta: ")) << "split: " << diviso;
+        t.Segna();
+        // Were "[A" left over, the choice would read "[A0" and be refused.
+        t.Scrivi("0\n");
+        ASSERT_TRUE(t.Attendi(PAUSA)) << "split: " << diviso;
+        EXPECT_NE(t.DallaMarca().find(ComeSulTerminale(BYE)), std::string::npos)
+            << "split: " << diviso << "\n" << t.DallaMarca();
+    }
+}
+
+TEST_F(TerminaleTest, ListingPagesWaitForOneKeyEach) {
+    std::string registro;
+    for (int i = 1; i <= 5; ++i) registro += (i > 1 ? "\n" : "") + N(i) + "|C|N|1000.00|6";
+    ScriviFile("dipendenti.txt", registro);
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("5\n");
+    ASSERT_TRUE(t.Attendi("in azienda..."));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Scrivi(" ");
+    ASSERT_TRUE(t.Attendi("premere un tasto per continuare..."));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Segna();
+    t.Scrivi("\r");
+    ASSERT_TRUE(t.Attendi("FINE DIPENDENTI"));
+    EXPECT_EQ(t.DallaMarca().substr(0, CLS.size()), CLS);
+}
+
+TEST_F(TerminaleTest, SigtermDuringAKeyWaitGivesTheTerminalBack) {
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("7\n");
+    ASSERT_TRUE(t.Attendi(PAUSA));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Segnale(SIGTERM);
+    const int stato = t.Fine();
+    EXPECT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == SIGTERM);
+    EXPECT_NE(t.Modo().c_lflag & ICANON, 0u);
+    EXPECT_NE(t.Modo().c_lflag & ECHO, 0u);
+}
+
+TEST_F(TerminaleTest, CtrlDAtTheMenuEndsWithStatus0) {
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("\x04");
+    const int stato = t.Fine();
+    EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+}
+
+}  // namespace
