@@ -12,7 +12,9 @@ constexpr std::size_t MAX_LEN_NUMERO = 400;
 constexpr std::string_view CARATTERI_INTERO = "+-0123456789";
 constexpr std::string_view CARATTERI_DECIMALE = "+-.0123456789eE";
 
-bool EUnoSpazio(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool EUnoSpazio(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -72,7 +74,9 @@ void Console::ScartaInputPendente() {
 
 // ---- screen, keys, prompts ----
 
-void Console::PulisciSchermo() { servizi_.PulisciSchermo(out_); }
+void Console::PulisciSchermo() {
+    servizi_.PulisciSchermo(out_);
+}
 
 void Console::AttendiTasto() {
     out_.flush();

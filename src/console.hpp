@@ -28,7 +28,7 @@ struct Dipendente;
 
 // What the platform gives the console.
 class ServiziConsole {
-public:
+  public:
     virtual ~ServiziConsole() = default;
     // True when typed input comes from an interactive terminal.
     virtual bool InputInterattivo() const = 0;
@@ -45,7 +45,7 @@ public:
 enum class Esito { Ok, NonValido, FineInput };
 
 class Console {
-public:
+  public:
     Console(ServiziConsole& servizi, std::ostream& out) : servizi_(servizi), out_(out) {}
 
     std::ostream& Out() { return out_; }
@@ -68,7 +68,7 @@ public:
     // max_len.
     Esito LeggiRiga(std::string& testo, std::size_t max_len);
 
-private:
+  private:
     int Guarda();  // next byte without taking it, -1 at the end of input
     void Prendi();
     bool Riempi();
@@ -82,7 +82,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t fine_ = 0;
     bool fine_input_ = false;
-    bool inizio_riga_ = true;     // the last byte taken was a line break (or none was taken)
+    bool inizio_riga_ = true;      // the last byte taken was a line break (or none was taken)
     bool scarto_rimasto_ = false;  // a discard still has to reach the end of its line
     std::string numero_;
 };

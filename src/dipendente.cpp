@@ -27,8 +27,12 @@ const char AVVISO_CARTELLA[] =
     "\tWARNING: Modifica eseguita, ma la cartella non e' stata sincronizzata su disco: ";
 const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificato\n";
 
-bool EUnaCifra(char c) { return c >= '0' && c <= '9'; }
-bool EUnoSpazio(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool EUnaCifra(char c) {
+    return c >= '0' && c <= '9';
+}
+bool EUnoSpazio(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view SenzaSpaziIniziali(std::string_view testo) {
     std::size_t i = 0;
@@ -44,7 +48,7 @@ std::size_t Cifre(std::string_view testo, std::size_t da) {
 
 // The fields of a line in order, a run of separators counting as one.
 class Campi {
-public:
+  public:
     explicit Campi(std::string_view testo) : resto_(testo) {}
     std::string_view Prossimo() {
         const std::size_t inizio = resto_.find_first_not_of(SEPARATORE);
@@ -56,7 +60,7 @@ public:
         return campo;
     }
 
-private:
+  private:
     std::string_view resto_;
 };
 
@@ -232,7 +236,8 @@ bool LettoreRegistro::Riempi() {
     }
     if (fine_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
     for (;;) {
-        const long n = piattaforma::chiamate_file.leggi(fd_, buf_.data() + fine_, buf_.size() - fine_);
+        const long n =
+            piattaforma::chiamate_file.leggi(fd_, buf_.data() + fine_, buf_.size() - fine_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             errore_ = errno != 0 ? errno : EIO;
@@ -279,7 +284,9 @@ int LettoreRegistro::Chiudi() {
     return esito;
 }
 
-void AvvisaErroreLettura(std::ostream& out, int err) { ScriviMessaggio(out, ERRORE_LETTURA, err); }
+void AvvisaErroreLettura(std::ostream& out, int err) {
+    ScriviMessaggio(out, ERRORE_LETTURA, err);
+}
 
 bool ApriRegistro(LettoreRegistro& lettore, std::ostream& out) {
     if (lettore.Apri(FILE_DIPENDENTI)) return true;
@@ -288,7 +295,6 @@ bool ApriRegistro(LettoreRegistro& lettore, std::ostream& out) {
 }
 
 // ---- changing: the scratch-file frame ----
-
 
 bool CopiaRegistro::Apri() {
     if (!ApriRegistro(lettore_, out_)) return false;
@@ -355,7 +361,8 @@ bool CopiaRegistro::SostituisciFile() {
     }
     appoggio_creato_ = false;
     piattaforma::RilasciaAppoggio();
-    if (sys.sincronizza_cartella(FILE_DIPENDENTI) != 0) ScriviMessaggio(out_, AVVISO_CARTELLA, errno);
+    if (sys.sincronizza_cartella(FILE_DIPENDENTI) != 0)
+        ScriviMessaggio(out_, AVVISO_CARTELLA, errno);
     return true;
 }
 

@@ -95,7 +95,7 @@ void AvvisaRegistroMancante(std::ostream& out);
 // ---- reading the register ----
 
 class LettoreRegistro {
-public:
+  public:
     LettoreRegistro() = default;
     LettoreRegistro(const LettoreRegistro&) = delete;
     LettoreRegistro& operator=(const LettoreRegistro&) = delete;
@@ -111,7 +111,7 @@ public:
     piattaforma::Descrittore Descrittore() const { return fd_; }
     int Chiudi();
 
-private:
+  private:
     bool Riempi();
 
     piattaforma::Descrittore fd_ = piattaforma::NESSUN_FILE;
@@ -132,7 +132,7 @@ bool ApriRegistro(LettoreRegistro& lettore, std::ostream& out);
 // ---- changing the register: the scratch-file frame ----
 
 class CopiaRegistro {
-public:
+  public:
     explicit CopiaRegistro(std::ostream& out) : out_(out) {}
     CopiaRegistro(const CopiaRegistro&) = delete;
     CopiaRegistro& operator=(const CopiaRegistro&) = delete;
@@ -161,7 +161,7 @@ public:
     // Removes the scratch file; the register stays as it was. Harmless twice.
     void Annulla();
 
-private:
+  private:
     void Svuota();
     bool Fallisci(const char* messaggio, int err);
 

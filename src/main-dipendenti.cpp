@@ -29,13 +29,22 @@ Esito MostraMenuMain(Console& con, std::int32_t& scelta) {
 
 EsitoOperazione EseguiScelta(Console& con, StatoLavoro& st, std::int32_t scelta) {
     switch (scelta) {
-        case 1: return InserisciDipendente(con, st);
-        case 2: return AggiornaDipendente(con, st);
-        case 3: return CancellaDipendente(con, st);
-        case 4: return VisualizzaDipendente(con, st);
-        case 5: return StampaDipendenti(con, st);
-        case 0: con.Out() << "\tBye bye.......\n"; break;
-        default: con.Out() << "\tERRORE: Scelta non ammessa!!!\n"; break;
+        case 1:
+            return InserisciDipendente(con, st);
+        case 2:
+            return AggiornaDipendente(con, st);
+        case 3:
+            return CancellaDipendente(con, st);
+        case 4:
+            return VisualizzaDipendente(con, st);
+        case 5:
+            return StampaDipendenti(con, st);
+        case 0:
+            con.Out() << "\tBye bye.......\n";
+            break;
+        default:
+            con.Out() << "\tERRORE: Scelta non ammessa!!!\n";
+            break;
     }
     return EsitoOperazione::Completata;
 }

@@ -36,7 +36,7 @@ void RipristinaTerminale() {
 
 // Canonical mode and echo off for exactly one read, restored on every way out.
 class ModoGrezzo {
-public:
+  public:
     ModoGrezzo() {
         if (tcgetattr(STDIN_FILENO, &modo_originale) != 0) return;
         modo_grezzo = modo_originale;
@@ -91,9 +91,10 @@ void ConsumaResto(unsigned char primo) {
 }
 
 class ServiziPosix final : public ServiziConsole {
-public:
+  public:
     ServiziPosix()
-        : input_terminale_(isatty(STDIN_FILENO) == 1), output_terminale_(isatty(STDOUT_FILENO) == 1) {}
+        : input_terminale_(isatty(STDIN_FILENO) == 1),
+          output_terminale_(isatty(STDOUT_FILENO) == 1) {}
 
     bool InputInterattivo() const override { return input_terminale_; }
 
@@ -117,7 +118,7 @@ public:
         if (output_terminale_) out << "\x1b[H\x1b[2J";
     }
 
-private:
+  private:
     bool input_terminale_;
     bool output_terminale_;
 };
@@ -200,11 +201,17 @@ long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
     return static_cast<long>(write(static_cast<int>(fd), buf, n));
 }
 
-int Sincronizza(piattaforma::Descrittore fd) { return fsync(static_cast<int>(fd)); }
+int Sincronizza(piattaforma::Descrittore fd) {
+    return fsync(static_cast<int>(fd));
+}
 
-int Chiudi(piattaforma::Descrittore fd) { return close(static_cast<int>(fd)); }
+int Chiudi(piattaforma::Descrittore fd) {
+    return close(static_cast<int>(fd));
+}
 
-int Sostituisci(const char* da, const char* a) { return rename(da, a); }
+int Sostituisci(const char* da, const char* a) {
+    return rename(da, a);
+}
 
 int SincronizzaCartella(const char* percorso_file) {
     const char* barra = std::strrchr(percorso_file, '/');
@@ -219,14 +226,17 @@ int SincronizzaCartella(const char* percorso_file) {
     return esito;
 }
 
-int Rimuovi(const char* percorso) { return unlink(percorso); }
+int Rimuovi(const char* percorso) {
+    return unlink(percorso);
+}
 
 }  // namespace
 
 namespace piattaforma {
 
-const ChiamateFile chiamate_di_sistema = {ApriLettura, Leggi,  CreaEsclusivo,       Scrivi, Sincronizza,
-                                          Chiudi,      Sostituisci, SincronizzaCartella, Rimuovi};
+const ChiamateFile chiamate_di_sistema = {ApriLettura, Leggi,  CreaEsclusivo, Scrivi,
+                                          Sincronizza, Chiudi, Sostituisci,   SincronizzaCartella,
+                                          Rimuovi};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {
@@ -246,6 +256,8 @@ void ProteggiAppoggio(const char* percorso) {
     appoggio_protetto = 1;
 }
 
-void RilasciaAppoggio() { appoggio_protetto = 0; }
+void RilasciaAppoggio() {
+    appoggio_protetto = 0;
+}
 
 }  // namespace piattaforma

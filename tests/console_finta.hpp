@@ -11,7 +11,7 @@
 #include "console.hpp"
 
 class ServiziFinti final : public ServiziConsole {
-public:
+  public:
     // `input` is what is typed. As a terminal, each read hands over one line
     // and each key press takes one of `tasti`; as a pipe, reads hand over at
     // most `blocco` bytes and every line is a key press.
@@ -44,7 +44,7 @@ public:
     std::string NonLetto() const { return input_.substr(pos_); }
     int TastiLetti() const { return tasti_letti_; }
 
-private:
+  private:
     std::string input_;
     std::size_t pos_ = 0;
     bool terminale_;

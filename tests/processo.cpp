@@ -18,7 +18,8 @@ namespace {
 using Orologio = std::chrono::steady_clock;
 
 int Millisecondi(Orologio::time_point scadenza) {
-    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now());
+    const auto resto =
+        std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now());
     return resto.count() < 0 ? 0 : static_cast<int>(resto.count());
 }
 
@@ -156,7 +157,9 @@ bool Terminale::AttendiModoGrezzo(int ms) {
     return true;
 }
 
-void Terminale::Segnale(int sig) { kill(pid_, sig); }
+void Terminale::Segnale(int sig) {
+    kill(pid_, sig);
+}
 
 int Terminale::Fine(int ms) {
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);

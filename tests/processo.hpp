@@ -25,7 +25,7 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 
 // The program on a pseudo-terminal, as a person at the keyboard would run it.
 class Terminale {
-public:
+  public:
     explicit Terminale(const std::string& cartella);
     ~Terminale();
     Terminale(const Terminale&) = delete;
@@ -47,7 +47,7 @@ public:
     int Fine(int ms = 5000);
     pid_t Pid() const { return pid_; }
 
-private:
+  private:
     void LeggiDisponibile(int ms);
 
     int master_ = -1;

@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 CartellaTemporanea::CartellaTemporanea() {
-    std::string modello = (std::filesystem::temp_directory_path() / "dipendenti-test-XXXXXX").string();
+    std::string modello =
+        (std::filesystem::temp_directory_path() / "dipendenti-test-XXXXXX").string();
     if (mkdtemp(modello.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     percorso_ = modello;
     precedente_ = std::filesystem::current_path().string();

@@ -7,7 +7,7 @@
 // A new empty folder, made the working directory for the object's lifetime;
 // removed with all it holds afterwards.
 class CartellaTemporanea {
-public:
+  public:
     CartellaTemporanea();
     ~CartellaTemporanea();
     CartellaTemporanea(const CartellaTemporanea&) = delete;
@@ -16,7 +16,7 @@ public:
     // `nome` inside the folder.
     std::string operator/(const std::string& nome) const { return percorso_ + "/" + nome; }
 
-private:
+  private:
     std::string percorso_;
     std::string precedente_;
 };

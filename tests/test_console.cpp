@@ -66,9 +66,9 @@ TEST(LeggiRiga, KeepsAtMostOneCharacterBeyondTheMaximum) {
         std::string riga;
         std::string attesa;
     };
-    for (const Caso& c : {Caso{"12345\n", "12345"}, Caso{"123456\n", "123456"},
-                          Caso{"1234567890\n", "123456"}, Caso{"12345\r\n", "12345"},
-                          Caso{"123456\r\n", "123456"}, Caso{"1234\r\r\n", "1234\r"}}) {
+    for (const Caso& c :
+         {Caso{"12345\n", "12345"}, Caso{"123456\n", "123456"}, Caso{"1234567890\n", "123456"},
+          Caso{"12345\r\n", "12345"}, Caso{"123456\r\n", "123456"}, Caso{"1234\r\r\n", "1234\r"}}) {
         ConsoleFinta f(c.riga);
         std::string t;
         EXPECT_EQ(f.con.LeggiRiga(t, 5), Esito::Ok);
@@ -166,17 +166,17 @@ TEST_P(ChiediCodiceTest, AsksAgainUntilTheCodeIsInRange) {
     EXPECT_EQ(f.Trascrizione(), atteso);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codici, ChiediCodiceTest,
-    ::testing::Values(CasoCodice{"minus_one", "-1\n5\n", 5, 2},
-                      CasoCodice{"ten_thousand", "10000\n5\n", 5, 2},
-                      CasoCodice{"zero", "0\n", 0, 1}, CasoCodice{"max", "9999\n", 9999, 1},
-                      CasoCodice{"digits_then_text", "120abc\n", 120, 1},
-                      CasoCodice{"a_word", "Rossi\n7\n", 7, 2},
-                      CasoCodice{"overflowing", "4294967396\n100\n", 100, 2},
-                      CasoCodice{"empty_line_before", "\n\n33\n", 33, 1},
-                      CasoCodice{"cr_lf", "-1\r\n8\r\n", 8, 2}),
-    [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Codici, ChiediCodiceTest,
+                         ::testing::Values(CasoCodice{"minus_one", "-1\n5\n", 5, 2},
+                                           CasoCodice{"ten_thousand", "10000\n5\n", 5, 2},
+                                           CasoCodice{"zero", "0\n", 0, 1},
+                                           CasoCodice{"max", "9999\n", 9999, 1},
+                                           CasoCodice{"digits_then_text", "120abc\n", 120, 1},
+                                           CasoCodice{"a_word", "Rossi\n7\n", 7, 2},
+                                           CasoCodice{"overflowing", "4294967396\n100\n", 100, 2},
+                                           CasoCodice{"empty_line_before", "\n\n33\n", 33, 1},
+                                           CasoCodice{"cr_lf", "-1\r\n8\r\n", 8, 2}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(ChiediCodice, EndOfInputIsNoCode) {
     ConsoleFinta f("abc\n-4\n");
@@ -222,32 +222,42 @@ INSTANTIATE_TEST_SUITE_P(
     Campi, CaricaAltriCampiTest,
     ::testing::Values(
         CasoCampi{"plain", "Rossi\nMario\n1000\n6", {0, "Rossi", "Mario", 1000.0f, 6}, ok},
-        CasoCampi{"empty_surname", "\nRossi\nMario\n1000\n6",
-                  {0, "Rossi", "Mario", 1000.0f, 6}, C + ok},
-        CasoCampi{"empty_name", "Rossi\n\nMario\n1000\n6", {0, "Rossi", "Mario", 1000.0f, 6},
+        CasoCampi{
+            "empty_surname", "\nRossi\nMario\n1000\n6", {0, "Rossi", "Mario", 1000.0f, 6}, C + ok},
+        CasoCampi{"empty_name",
+                  "Rossi\n\nMario\n1000\n6",
+                  {0, "Rossi", "Mario", 1000.0f, 6},
                   C + N + N + S + L},
-        CasoCampi{"fifty_characters", l50 + "\n" + l50 + "\n1000\n6",
-                  {0, l50, l50, 1000.0f, 6}, ok},
-        CasoCampi{"fifty_one_characters", l51 + "\nR\n" + l51 + "\nM\n1000\n6",
-                  {0, "R", "M", 1000.0f, 6}, C + C + N + N + S + L},
+        CasoCampi{
+            "fifty_characters", l50 + "\n" + l50 + "\n1000\n6", {0, l50, l50, 1000.0f, 6}, ok},
+        CasoCampi{"fifty_one_characters",
+                  l51 + "\nR\n" + l51 + "\nM\n1000\n6",
+                  {0, "R", "M", 1000.0f, 6},
+                  C + C + N + N + S + L},
         CasoCampi{"blanks_only", "   \n \t\n1000\n6", {0, "   ", " \t", 1000.0f, 6}, ok},
-        CasoCampi{"spaces_kept", "  De  Luca \nAnna Maria\n1000\n6",
-                  {0, "  De  Luca ", "Anna Maria", 1000.0f, 6}, ok},
-        CasoCampi{"separator_refused", "Ros|si\nRossi\nMa|rio\nMario\n1000\n6",
-                  {0, "Rossi", "Mario", 1000.0f, 6}, C + C + N + N + S + L},
-        CasoCampi{"salary_899_99", "R\nM\n899.99\n1000\n6", {0, "R", "M", 1000.0f, 6},
-                  C + N + S + S + L},
+        CasoCampi{"spaces_kept",
+                  "  De  Luca \nAnna Maria\n1000\n6",
+                  {0, "  De  Luca ", "Anna Maria", 1000.0f, 6},
+                  ok},
+        CasoCampi{"separator_refused",
+                  "Ros|si\nRossi\nMa|rio\nMario\n1000\n6",
+                  {0, "Rossi", "Mario", 1000.0f, 6},
+                  C + C + N + N + S + L},
+        CasoCampi{
+            "salary_899_99", "R\nM\n899.99\n1000\n6", {0, "R", "M", 1000.0f, 6}, C + N + S + S + L},
         CasoCampi{"salary_900", "R\nM\n900\n6", {0, "R", "M", 900.0f, 6}, ok},
         CasoCampi{"salary_1200", "R\nM\n1200\n6", {0, "R", "M", 1200.0f, 6}, ok},
-        CasoCampi{"salary_1200_01", "R\nM\n1200.01\n1000\n6", {0, "R", "M", 1000.0f, 6},
+        CasoCampi{"salary_1200_01",
+                  "R\nM\n1200.01\n1000\n6",
+                  {0, "R", "M", 1000.0f, 6},
                   C + N + S + S + L},
         CasoCampi{"salary_decimal_comma", "R\nM\n950,50\n6", {0, "R", "M", 950.0f, 6}, ok},
         CasoCampi{"salary_exponent", "R\nM\n1e3\n6", {0, "R", "M", 1000.0f, 6}, ok},
-        CasoCampi{"salary_rounds_to_1200", "R\nM\n1200.00001\n6", {0, "R", "M", 1200.0f, 6},
-                  ok},
-        CasoCampi{"salary_nan", "R\nM\nnan\n1000\n6", {0, "R", "M", 1000.0f, 6},
-                  C + N + S + S + L},
-        CasoCampi{"salary_inf", "R\nM\ninf\n1e99\n1000\n6", {0, "R", "M", 1000.0f, 6},
+        CasoCampi{"salary_rounds_to_1200", "R\nM\n1200.00001\n6", {0, "R", "M", 1200.0f, 6}, ok},
+        CasoCampi{"salary_nan", "R\nM\nnan\n1000\n6", {0, "R", "M", 1000.0f, 6}, C + N + S + S + L},
+        CasoCampi{"salary_inf",
+                  "R\nM\ninf\n1e99\n1000\n6",
+                  {0, "R", "M", 1000.0f, 6},
                   C + N + S + S + S + L},
         CasoCampi{"level_5", "R\nM\n1000\n5\n6", {0, "R", "M", 1000.0f, 6}, ok + L},
         CasoCampi{"level_9", "R\nM\n1000\n9", {0, "R", "M", 1000.0f, 9}, ok},
@@ -257,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(CaricaAltriCampi, EndOfInputAtAnyField) {
-    for (const char* input : {"", "Rossi\n", "Rossi\nMario\n", "Rossi\nMario\n1000\n",
-                              "Rossi\nMario\n1000\n5\n"}) {
+    for (const char* input :
+         {"", "Rossi\n", "Rossi\nMario\n", "Rossi\nMario\n1000\n", "Rossi\nMario\n1000\n5\n"}) {
         ConsoleFinta f(input);
         Dipendente d;
         EXPECT_EQ(CaricaAltriCampi(f.con, d), Esito::FineInput) << input;

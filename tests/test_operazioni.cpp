@@ -2,7 +2,6 @@
 // temporary folder, checked by transcript and by the register's bytes.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,27 +50,27 @@ const std::string DUE = Registro({R100, R200});
 
 INSTANTIATE_TEST_SUITE_P(
     Inserimento, OperazioneTest,
-    ::testing::Values(
-        Caso{"between", InserisciDipendente, DUE, "150\nNeri\nLuca\n950\n7\n",
-             Registro({R100, R150, R200}), INS + CAMPI + Inserito(150)},
-        Caso{"before_first", InserisciDipendente, DUE, "50\nA\nB\n900\n6\n",
-             Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
-        Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
-             Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
-        Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + "\n",
-             "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
-             INS + CAMPI + Inserito(300)},
-        Caso{"before_the_only_record", InserisciDipendente, R100, "50\nA\nB\n900\n6\n",
-             Registro({"50|A|B|900.00|6", R100}), INS + CAMPI + Inserito(50)},
-        Caso{"into_zero_bytes", InserisciDipendente, std::string(), "5\nA\nB\n1000\n6\n",
-             "5|A|B|1000.00|6", INS + CAMPI + Inserito(5)},
-        Caso{"duplicate_asks_no_field", InserisciDipendente, DUE, "200\nA\nB\n1000\n6\n", DUE,
-             INS + Duplicato(200)},
-        Caso{"duplicate_crlf_register_untouched", InserisciDipendente, R100 + "\r\n" + R200 + "\r\n",
-             "100\n", R100 + "\r\n" + R200 + "\r\n",
-             INS + Duplicato(100)},
-        Caso{"no_register", InserisciDipendente, std::nullopt, "5\nA\nB\n1000\n6\n", std::nullopt,
-             INS + MANCANTE}),
+    ::testing::Values(Caso{"between", InserisciDipendente, DUE, "150\nNeri\nLuca\n950\n7\n",
+                           Registro({R100, R150, R200}), INS + CAMPI + Inserito(150)},
+                      Caso{"before_first", InserisciDipendente, DUE, "50\nA\nB\n900\n6\n",
+                           Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
+                      Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
+                           Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
+                      Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + "\n",
+                           "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
+                           INS + CAMPI + Inserito(300)},
+                      Caso{"before_the_only_record", InserisciDipendente, R100,
+                           "50\nA\nB\n900\n6\n", Registro({"50|A|B|900.00|6", R100}),
+                           INS + CAMPI + Inserito(50)},
+                      Caso{"into_zero_bytes", InserisciDipendente, std::string(),
+                           "5\nA\nB\n1000\n6\n", "5|A|B|1000.00|6", INS + CAMPI + Inserito(5)},
+                      Caso{"duplicate_asks_no_field", InserisciDipendente, DUE,
+                           "200\nA\nB\n1000\n6\n", DUE, INS + Duplicato(200)},
+                      Caso{"duplicate_crlf_register_untouched", InserisciDipendente,
+                           R100 + "\r\n" + R200 + "\r\n", "100\n", R100 + "\r\n" + R200 + "\r\n",
+                           INS + Duplicato(100)},
+                      Caso{"no_register", InserisciDipendente, std::nullopt, "5\nA\nB\n1000\n6\n",
+                           std::nullopt, INS + MANCANTE}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 const std::string TRE = Registro({R100, R200, R300});
@@ -84,20 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
              Registro({"100|Rossi|Mario Luigi|1100.00|7", R200, R300}),
              AGG + TrovatoPerAggiornare(100) + CAMPI + Aggiornato(100)},
         Caso{"last_keeps_no_break", AggiornaDipendente, DUE, "200\nB\nA\n1000\n6\n",
-             Registro({R100, "200|B|A|1000.00|6"}),
-             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+             Registro({R100, "200|B|A|1000.00|6"}), AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
         Caso{"same_values_same_bytes", AggiornaDipendente, TRE, "200\nBianchi\nAnna\n1200\n9\n",
              TRE, AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
         Caso{"salary_rewritten_in_register_form", AggiornaDipendente, "200|Bianchi|Anna|1200|9",
-             "200\nBianchi\nAnna\n1200\n9\n", R200,
-             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
-        Caso{"keeps_a_crlf_break", AggiornaDipendente, R200 + "\r\n" + R300,
-             "200\nB\nA\n1000\n6\n", "200|B|A|1000.00|6\r\n" + R300,
-             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+             "200\nBianchi\nAnna\n1200\n9\n", R200, AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"keeps_a_crlf_break", AggiornaDipendente, R200 + "\r\n" + R300, "200\nB\nA\n1000\n6\n",
+             "200|B|A|1000.00|6\r\n" + R300, AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
         Caso{"every_line_with_the_code", AggiornaDipendente, Registro({R200, R200}),
-             "200\nX\nY\n1000\n6\nZ\nW\n900\n7\n", Registro({"200|X|Y|1000.00|6", "200|Z|W|900.00|7"}),
-             AGG + TROVATO_200 + CAMPI + TROVATO_200 + CAMPI +
-                 Aggiornato(200)},
+             "200\nX\nY\n1000\n6\nZ\nW\n900\n7\n",
+             Registro({"200|X|Y|1000.00|6", "200|Z|W|900.00|7"}),
+             AGG + TROVATO_200 + CAMPI + TROVATO_200 + CAMPI + Aggiornato(200)},
         Caso{"missing_code", AggiornaDipendente, TRE, "150\n", TRE, AGG + NonEsiste(150)},
         Caso{"no_register", AggiornaDipendente, std::nullopt, "150\n", std::nullopt,
              AGG + MANCANTE}),
@@ -105,40 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Cancellazione, OperazioneTest,
-    ::testing::Values(
-        Caso{"first", CancellaDipendente, TRE, "100\n", Registro({R200, R300}),
-             CAN + Cancellato(100)},
-        Caso{"middle", CancellaDipendente, TRE, "200\n", Registro({R100, R300}),
-             CAN + Cancellato(200)},
-        Caso{"last_drops_the_break_before_it", CancellaDipendente, TRE, "300\n",
-             Registro({R100, R200}), CAN + Cancellato(300)},
-        Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + "\n", "300\n",
-             Registro({R100, R200}), CAN + Cancellato(300)},
-        Caso{"only_record", CancellaDipendente, R100, "100\n", std::string(),
-             CAN + Cancellato(100)},
-        Caso{"every_line_with_the_code", CancellaDipendente, Registro({R100, R200, R200}),
-             "200\n", R100, CAN + Cancellato(200)},
-        Caso{"missing_code", CancellaDipendente, TRE, "150\n", TRE, CAN + NonEsiste(150)},
-        Caso{"zero_bytes", CancellaDipendente, std::string(), "150\n", std::string(),
-             CAN + NonEsiste(150)},
-        Caso{"no_register", CancellaDipendente, std::nullopt, "150\n", std::nullopt,
-             CAN + MANCANTE}),
+    ::testing::Values(Caso{"first", CancellaDipendente, TRE, "100\n", Registro({R200, R300}),
+                           CAN + Cancellato(100)},
+                      Caso{"middle", CancellaDipendente, TRE, "200\n", Registro({R100, R300}),
+                           CAN + Cancellato(200)},
+                      Caso{"last_drops_the_break_before_it", CancellaDipendente, TRE, "300\n",
+                           Registro({R100, R200}), CAN + Cancellato(300)},
+                      Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + "\n",
+                           "300\n", Registro({R100, R200}), CAN + Cancellato(300)},
+                      Caso{"only_record", CancellaDipendente, R100, "100\n", std::string(),
+                           CAN + Cancellato(100)},
+                      Caso{"every_line_with_the_code", CancellaDipendente,
+                           Registro({R100, R200, R200}), "200\n", R100, CAN + Cancellato(200)},
+                      Caso{"missing_code", CancellaDipendente, TRE, "150\n", TRE,
+                           CAN + NonEsiste(150)},
+                      Caso{"zero_bytes", CancellaDipendente, std::string(), "150\n", std::string(),
+                           CAN + NonEsiste(150)},
+                      Caso{"no_register", CancellaDipendente, std::nullopt, "150\n", std::nullopt,
+                           CAN + MANCANTE}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 const std::string BLOCCO_200 = Blocco(200, "Bianchi", "Anna", "1200.00", 9);
 const std::string TROVATO_VIS_200 = TrovatoPerVedere(200);
 
-INSTANTIATE_TEST_SUITE_P(
-    Visualizzazione, OperazioneTest,
-    ::testing::Values(
-        Caso{"last_line", VisualizzaDipendente, DUE, "200\n", DUE,
-             VIS + TROVATO_VIS_200 + BLOCCO_200},
-        Caso{"missing_code", VisualizzaDipendente, DUE, "150\n", DUE, VIS + NonEsiste(150)},
-        Caso{"zero_bytes", VisualizzaDipendente, std::string(), "0\n", std::string(),
-             VIS + NonEsiste(0)},
-        Caso{"no_register", VisualizzaDipendente, std::nullopt, "1\n", std::nullopt,
-             VIS + MANCANTE}),
-    [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Visualizzazione, OperazioneTest,
+                         ::testing::Values(Caso{"last_line", VisualizzaDipendente, DUE, "200\n",
+                                                DUE, VIS + TROVATO_VIS_200 + BLOCCO_200},
+                                           Caso{"missing_code", VisualizzaDipendente, DUE, "150\n",
+                                                DUE, VIS + NonEsiste(150)},
+                                           Caso{"zero_bytes", VisualizzaDipendente, std::string(),
+                                                "0\n", std::string(), VIS + NonEsiste(0)},
+                                           Caso{"no_register", VisualizzaDipendente, std::nullopt,
+                                                "1\n", std::nullopt, VIS + MANCANTE}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- end of input in the middle of an operation ----
 
@@ -182,7 +177,8 @@ TEST(StampaDipendenti, FourRecordsToAScreen) {
         CartellaTemporanea cartella;
         std::string registro;
         for (int i = 1; i <= n; ++i) {
-            registro += (i > 1 ? "\n" : "") + std::to_string(i) + "|C" + std::to_string(i) + "|N|1000.00|6";
+            registro +=
+                (i > 1 ? "\n" : "") + std::to_string(i) + "|C" + std::to_string(i) + "|N|1000.00|6";
         }
         ScriviFile(FILE_DIPENDENTI, registro);
         ConsoleFinta f("\n\n\n");
@@ -202,7 +198,8 @@ TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
     StampaDipendenti(f.con, st);
     EXPECT_EQ(f.Trascrizione(),
               "\t********* STAMPA DIPENDENTI *************\n"
-              "\tPremere un tasto per visualizzare i dipendenti in azienda...[CLS]" + MANCANTE);
+              "\tPremere un tasto per visualizzare i dipendenti in azienda...[CLS]" +
+                  MANCANTE);
 }
 
 TEST(StampaDipendenti, AFolderNamedLikeTheRegisterIsNoRegister) {
@@ -280,11 +277,11 @@ TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
 
 // Makes one of the frame's calls fail with a chosen error for one test.
 class Guasto {
-public:
+  public:
     Guasto() : salvate_(piattaforma::chiamate_file) {}
     ~Guasto() { piattaforma::chiamate_file = salvate_; }
 
-private:
+  private:
     piattaforma::ChiamateFile salvate_;
 };
 
@@ -318,36 +315,53 @@ int letture = 0;
 INSTANTIATE_TEST_SUITE_P(
     Guasti, GuastoTest,
     ::testing::Values(
-        CasoGuasto{"create", [] { sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
-                       errno = EACCES;
-                       return piattaforma::NESSUN_FILE;
-                   }; },
+        CasoGuasto{"create",
+                   [] {
+                       sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
+                           errno = EACCES;
+                           return piattaforma::NESSUN_FILE;
+                       };
+                   },
                    "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
                    "Permission denied\n"},
-        CasoGuasto{"write", [] { sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
-                       errno = ENOSPC;
-                       return -1L;
-                   }; },
+        CasoGuasto{"write",
+                   [] {
+                       sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
+                           errno = ENOSPC;
+                           return -1L;
+                       };
+                   },
                    "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
                    "No space left on device\n"},
-        CasoGuasto{"sync", [] { sys.sincronizza = [](piattaforma::Descrittore) {
-                       errno = EIO;
-                       return -1;
-                   }; },
+        CasoGuasto{"sync",
+                   [] {
+                       sys.sincronizza = [](piattaforma::Descrittore) {
+                           errno = EIO;
+                           return -1;
+                       };
+                   },
                    "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
                    "Input/output error\n"},
-        CasoGuasto{"read", [] { letture = 0; sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
-                       // the start of the register reads, the rest fails
-                       if (++letture == 1) return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
-                       errno = EIO;
-                       return -1L;
-                   }; },
+        CasoGuasto{"read",
+                   [] {
+                       letture = 0;
+                       sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
+                           // the start of the register reads, the rest fails
+                           if (++letture == 1)
+                               return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
+                           errno = EIO;
+                           return -1L;
+                       };
+                   },
                    "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
                    "Input/output error\n"},
-        CasoGuasto{"replace", [] { sys.sostituisci = [](const char*, const char*) {
-                       errno = EBUSY;
-                       return -1;
-                   }; },
+        CasoGuasto{"replace",
+                   [] {
+                       sys.sostituisci = [](const char*, const char*) {
+                           errno = EBUSY;
+                           return -1;
+                       };
+                   },
                    "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
                    "Device or resource busy\n"}),
     [](const auto& info) { return std::string(info.param.nome); });

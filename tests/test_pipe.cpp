@@ -2,7 +2,6 @@
 // complete transcript, the exit status and the register's bytes afterwards.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +46,9 @@ TEST_P(StoriaTest, TranscriptAndRegister) {
     EXPECT_FALSE(Esiste(APPOGGIO));
 }
 
-std::string Dopo(const std::string& operazione) { return operazione + PAUSA + MENU; }
+std::string Dopo(const std::string& operazione) {
+    return operazione + PAUSA + MENU;
+}
 
 // ---- the menu ----
 
@@ -56,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Storia{"choice_0_ends_with_status_0", TRE, "0\n", BYE + PAUSA, TRE},
         Storia{"choice_7_is_refused", TRE, "7\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"choice_minus_1_is_refused", TRE, "-1\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA,
-               TRE},
+        Storia{"choice_minus_1_is_refused", TRE, "-1\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
         Storia{"a_word_is_refused", TRE, "cinque\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
         Storia{"a_number_beyond_32_bits_is_refused", TRE, "4294967296\n\n0\n",
                Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
@@ -72,32 +72,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string Righe(int n) {
     std::string r;
-    for (int i = 1; i <= n; ++i) r += (i > 1 ? "\n" : "") + N(i * 10) + "|Cognome" + N(i) + "|Nome " + N(i) + "|" + N(900 + i) + ".5|" + N(6 + i % 4);
+    for (int i = 1; i <= n; ++i)
+        r += (i > 1 ? "\n" : "") + N(i * 10) + "|Cognome" + N(i) + "|Nome " + N(i) + "|" +
+             N(900 + i) + ".5|" + N(6 + i % 4);
     return r;
 }
 
 std::string ElencoDi(int n) {
     std::vector<std::string> blocchi;
     for (int i = 1; i <= n; ++i) {
-        blocchi.push_back(Blocco(i * 10, "Cognome" + N(i), "Nome " + N(i), N(900 + i) + ".50", 6 + i % 4));
+        blocchi.push_back(
+            Blocco(i * 10, "Cognome" + N(i), "Nome " + N(i), N(900 + i) + ".50", 6 + i % 4));
     }
     return Elenco(blocchi, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Elenco, StoriaTest,
-    ::testing::Values(
-        Storia{"zero_records", Righe(0), "5\n", Dopo(ElencoDi(0)), Righe(0)},
-        Storia{"three_records", Righe(3), "5\n", Dopo(ElencoDi(3)), Righe(3)},
-        Storia{"four_records", Righe(4), "5\n", Dopo(ElencoDi(4)), Righe(4)},
-        Storia{"five_records", Righe(5), "5\n", Dopo(ElencoDi(5)), Righe(5)},
-        Storia{"eight_records", Righe(8), "5\n\n\n\n\n0\n", Dopo(ElencoDi(8)) + BYE + PAUSA,
-               Righe(8)},
-        Storia{"no_register", std::nullopt, "5\n",
-               Dopo("\t********* STAMPA DIPENDENTI *************\n"
-                    "\tPremere un tasto per visualizzare i dipendenti in azienda..." +
-                    MANCANTE),
-               std::nullopt}),
+    ::testing::Values(Storia{"zero_records", Righe(0), "5\n", Dopo(ElencoDi(0)), Righe(0)},
+                      Storia{"three_records", Righe(3), "5\n", Dopo(ElencoDi(3)), Righe(3)},
+                      Storia{"four_records", Righe(4), "5\n", Dopo(ElencoDi(4)), Righe(4)},
+                      Storia{"five_records", Righe(5), "5\n", Dopo(ElencoDi(5)), Righe(5)},
+                      Storia{"eight_records", Righe(8), "5\n\n\n\n\n0\n",
+                             Dopo(ElencoDi(8)) + BYE + PAUSA, Righe(8)},
+                      Storia{"no_register", std::nullopt, "5\n",
+                             Dopo("\t********* STAMPA DIPENDENTI *************\n"
+                                  "\tPremere un tasto per visualizzare i dipendenti in azienda..." +
+                                  MANCANTE),
+                             std::nullopt}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- viewing ----
@@ -112,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                Dopo(VIS + TrovatoPerVedere(200) + Blocco(200, "Bianchi", "Anna", "1200.00", 9)),
                TRE},
         Storia{"last_line_without_break", TRE, "4\n300\n",
-               Dopo(VIS + TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)),
-               TRE},
+               Dopo(VIS + TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)), TRE},
         Storia{"code_asked_again_out_of_range", TRE, "4\n10000\nabc\n300\n",
-               Dopo(VIS + "\tInserisci Codice dipendente da visualizzare: "
-                          "\tInserisci Codice dipendente da visualizzare: " +
+               Dopo(VIS +
+                    "\tInserisci Codice dipendente da visualizzare: "
+                    "\tInserisci Codice dipendente da visualizzare: " +
                     TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)),
                TRE},
         Storia{"missing_code", TRE, "4\n150\n", Dopo(VIS + NonEsiste(150)), TRE},
@@ -132,8 +134,8 @@ const std::string DUE = Registro({R100, R200});
 INSTANTIATE_TEST_SUITE_P(
     Inserimento, StoriaTest,
     ::testing::Values(
-        Storia{"before_the_first", DUE, "1\n50\nA\nB\n900\n6\n",
-               Dopo(INS + CAMPI + Inserito(50)), Registro({"50|A|B|900.00|6", R100, R200})},
+        Storia{"before_the_first", DUE, "1\n50\nA\nB\n900\n6\n", Dopo(INS + CAMPI + Inserito(50)),
+               Registro({"50|A|B|900.00|6", R100, R200})},
         Storia{"between_two", DUE, "1\n150\nNeri\nLuca\n950\n7\n",
                Dopo(INS + CAMPI + Inserito(150)), Registro({R100, R150, R200})},
         Storia{"after_the_last", DUE, "1\n300\nVerdi\nPaola\n900\n8\n",
@@ -202,7 +204,8 @@ TEST(Guasti, TheScratchCopyCannotBeWrittenToTheEnd) {
     opz.limite_file = 4096;
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n5000\nA\nB\n1000\n6\n", opz);
     EXPECT_NE(e.uscita.find("\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) "
-                            "non riuscita: File too large\n" + INTATTO),
+                            "non riuscita: File too large\n" +
+                            INTATTO),
               std::string::npos)
         << e.uscita;
     EXPECT_EQ(e.uscita.find("\tINSERITO"), std::string::npos);
@@ -234,21 +237,21 @@ TEST(Guasti, TheFolderIsNotWritable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aggiornamento, StoriaTest,
-    ::testing::Values(
-        Storia{"first", TRE, "2\n100\nRossi\nMario Luigi\n1100\n7\n",
-               Dopo(AGG + TrovatoPerAggiornare(100) + CAMPI + Aggiornato(100)),
-               Registro({"100|Rossi|Mario Luigi|1100.00|7", R200, R300})},
-        Storia{"last", TRE, "2\n300\nVerdi\nPaola\n1000\n6\n",
-               Dopo(AGG + TrovatoPerAggiornare(300) + CAMPI + Aggiornato(300)),
-               Registro({R100, R200, "300|Verdi|Paola|1000.00|6"})},
-        Storia{"same_values_same_bytes", TRE, "2\n200\nBianchi\nAnna\n1200\n9\n",
-               Dopo(AGG + TrovatoPerAggiornare(200) + CAMPI + Aggiornato(200)), TRE},
-        Storia{"missing_code", TRE, "2\n150\n", Dopo(AGG + NonEsiste(150)), TRE},
-        Storia{"no_register", std::nullopt, "2\n150\n", Dopo(AGG + MANCANTE), std::nullopt},
-        Storia{"end_of_input_in_the_fields", TRE, "2\n200\nBianchi\n",
-               AGG + TrovatoPerAggiornare(200) + "\tInserisci Cognome: \tInserisci Nome: " +
-                   FINE_INPUT,
-               TRE, 1}),
+    ::testing::Values(Storia{"first", TRE, "2\n100\nRossi\nMario Luigi\n1100\n7\n",
+                             Dopo(AGG + TrovatoPerAggiornare(100) + CAMPI + Aggiornato(100)),
+                             Registro({"100|Rossi|Mario Luigi|1100.00|7", R200, R300})},
+                      Storia{"last", TRE, "2\n300\nVerdi\nPaola\n1000\n6\n",
+                             Dopo(AGG + TrovatoPerAggiornare(300) + CAMPI + Aggiornato(300)),
+                             Registro({R100, R200, "300|Verdi|Paola|1000.00|6"})},
+                      Storia{"same_values_same_bytes", TRE, "2\n200\nBianchi\nAnna\n1200\n9\n",
+                             Dopo(AGG + TrovatoPerAggiornare(200) + CAMPI + Aggiornato(200)), TRE},
+                      Storia{"missing_code", TRE, "2\n150\n", Dopo(AGG + NonEsiste(150)), TRE},
+                      Storia{"no_register", std::nullopt, "2\n150\n", Dopo(AGG + MANCANTE),
+                             std::nullopt},
+                      Storia{"end_of_input_in_the_fields", TRE, "2\n200\nBianchi\n",
+                             AGG + TrovatoPerAggiornare(200) +
+                                 "\tInserisci Cognome: \tInserisci Nome: " + FINE_INPUT,
+                             TRE, 1}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- deleting ----
@@ -261,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         Storia{"last", TRE, "3\n300\n", Dopo(CAN + Cancellato(300)), Registro({R100, R200})},
         Storia{"only_record", R100, "3\n100\n", Dopo(CAN + Cancellato(100)), std::string()},
         Storia{"missing_code", TRE, "3\n150\n", Dopo(CAN + NonEsiste(150)), TRE},
-        Storia{"zero_bytes", std::string(), "3\n150\n", Dopo(CAN + NonEsiste(150)),
-               std::string()},
+        Storia{"zero_bytes", std::string(), "3\n150\n", Dopo(CAN + NonEsiste(150)), std::string()},
         Storia{"no_register", std::nullopt, "3\n150\n", Dopo(CAN + MANCANTE), std::nullopt},
         Storia{"last_then_insert_after_it", TRE, "3\n300\n\n1\n400\nA\nB\n1000\n6\n",
                Dopo(CAN + Cancellato(300)) + Dopo(INS + CAMPI + Inserito(400)),

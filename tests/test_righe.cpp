@@ -2,7 +2,6 @@
 // the streaming reader.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -47,16 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRiga{"one_decimal_salary", "7|Rossi|Mario|950.5|6", 7, "Rossi", "Mario", 950.5f, 6},
         CasoRiga{"spaces_kept", "12| De Luca |Anna Maria |1200.00|9", 12, " De Luca ",
                  "Anna Maria ", 1200.0f, 9},
-        CasoRiga{"trailing_line_break", "7|Rossi|Mario|1000.00|6\n", 7, "Rossi", "Mario",
-                 1000.0f, 6},
+        CasoRiga{"trailing_line_break", "7|Rossi|Mario|1000.00|6\n", 7, "Rossi", "Mario", 1000.0f,
+                 6},
         CasoRiga{"cr_lf", "7|Rossi|Mario|1000.00|6\r\n", 7, "Rossi", "Mario", 1000.0f, 6},
         CasoRiga{"long_name_cut_to_50", "1|" + cinquanta + "XYZ|" + cinquanta + "Q|900.00|7", 1,
                  cinquanta, cinquanta, 900.0f, 7},
         CasoRiga{"missing_fields", "42|Bianchi", 42, "Bianchi", "", 0.0f, 0},
         CasoRiga{"consecutive_separators", "||5|||Verdi||Luca|1100.00||8|", 5, "Verdi", "Luca",
                  1100.0f, 8},
-        CasoRiga{"no_digits_is_code_0", "abc|Neri|Paolo|1000.00|6", 0, "Neri", "Paolo", 1000.0f,
-                 6},
+        CasoRiga{"no_digits_is_code_0", "abc|Neri|Paolo|1000.00|6", 0, "Neri", "Paolo", 1000.0f, 6},
         CasoRiga{"empty_line", "", 0, "", "", 0.0f, 0},
         CasoRiga{"blanks_and_sign_before_code", "  -3x|A|B|1e3|7.9", -3, "A", "B", 1000.0f, 7},
         CasoRiga{"code_beyond_32_bits_clamped", "99999999999|A|B|900|6", 2147483647, "A", "B",
@@ -118,22 +116,21 @@ TEST_P(ConvertiDecimaleTest, ReadsPlainDecimalsOnly) {
     EXPECT_EQ(usati, c.usati);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decimali, ConvertiDecimaleTest,
-    ::testing::Values(CasoDecimale{"950,50", Conversione::Ok, 950.0f, 3},
-                      CasoDecimale{"1e3", Conversione::Ok, 1000.0f, 3},
-                      CasoDecimale{"1200.00001", Conversione::Ok, 1200.0f, 10},
-                      CasoDecimale{"899.99", Conversione::Ok, 899.99f, 6},
-                      CasoDecimale{"+.5", Conversione::Ok, 0.5f, 3},
-                      CasoDecimale{"5.", Conversione::Ok, 5.0f, 2},
-                      CasoDecimale{"-12.5E-1x", Conversione::Ok, -1.25f, 8},
-                      CasoDecimale{"7e", Conversione::Ok, 7.0f, 1},
-                      CasoDecimale{"1e99", Conversione::FuoriIntervallo, 0, 4},
-                      CasoDecimale{".", Conversione::NessunaCifra, 0, 0},
-                      CasoDecimale{"nan", Conversione::NessunaCifra, 0, 0},
-                      CasoDecimale{"inf", Conversione::NessunaCifra, 0, 0},
-                      CasoDecimale{"-inf", Conversione::NessunaCifra, 0, 0},
-                      CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
+INSTANTIATE_TEST_SUITE_P(Decimali, ConvertiDecimaleTest,
+                         ::testing::Values(CasoDecimale{"950,50", Conversione::Ok, 950.0f, 3},
+                                           CasoDecimale{"1e3", Conversione::Ok, 1000.0f, 3},
+                                           CasoDecimale{"1200.00001", Conversione::Ok, 1200.0f, 10},
+                                           CasoDecimale{"899.99", Conversione::Ok, 899.99f, 6},
+                                           CasoDecimale{"+.5", Conversione::Ok, 0.5f, 3},
+                                           CasoDecimale{"5.", Conversione::Ok, 5.0f, 2},
+                                           CasoDecimale{"-12.5E-1x", Conversione::Ok, -1.25f, 8},
+                                           CasoDecimale{"7e", Conversione::Ok, 7.0f, 1},
+                                           CasoDecimale{"1e99", Conversione::FuoriIntervallo, 0, 4},
+                                           CasoDecimale{".", Conversione::NessunaCifra, 0, 0},
+                                           CasoDecimale{"nan", Conversione::NessunaCifra, 0, 0},
+                                           CasoDecimale{"inf", Conversione::NessunaCifra, 0, 0},
+                                           CasoDecimale{"-inf", Conversione::NessunaCifra, 0, 0},
+                                           CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
 
 TEST(FormattaDipendente, WritesTheRegisterForm) {
     std::array<char, MAX_LEN_LINEA> buf;
@@ -194,7 +191,8 @@ TEST(LettoreRegistro, ManyLinesAcrossBufferBoundaries) {
     std::string contenuto;
     Righe attese;
     for (int i = 0; i < 20000; ++i) {
-        const std::string testo = std::to_string(i) + "|Cognome" + std::to_string(i * 7) + "|N|1000.00|6";
+        const std::string testo =
+            std::to_string(i) + "|Cognome" + std::to_string(i * 7) + "|N|1000.00|6";
         const std::string a_capo = i == 19999 ? "" : (i % 3 == 0 ? "\r\n" : "\n");
         contenuto += testo + a_capo;
         attese.emplace_back(testo, a_capo);

@@ -2,7 +2,6 @@
 // unechoed key presses, and the terminal's mode given back on every way out.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -27,7 +26,7 @@ std::string ComeSulTerminale(std::string testo) {
 }
 
 class TerminaleTest : public ::testing::Test {
-protected:
+  protected:
     TerminaleTest() { ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6"); }
     CartellaTemporanea cartella;
 };
@@ -78,7 +77,8 @@ TEST_F(TerminaleTest, AnArrowKeyAtThePauseLeavesNothingBehind) {
         t.Scrivi("0\n");
         ASSERT_TRUE(t.Attendi(PAUSA)) << "split: " << diviso;
         EXPECT_NE(t.DallaMarca().find(ComeSulTerminale(BYE)), std::string::npos)
-            << "split: " << diviso << "\n" << t.DallaMarca();
+            << "split: " << diviso << "\n"
+            << t.DallaMarca();
     }
 }
 

@@ -41,8 +41,12 @@ inline const std::string MANCANTE =
 inline const std::string INTATTO = "\tIl file dei dipendenti non e' stato modificato\n";
 inline const std::string FINE_INPUT = "\n\tERRORE: Input terminato, operazione annullata\n";
 
-inline std::string N(int c) { return std::to_string(c); }
-inline std::string Inserito(int c) { return "\tINSERITO Dipendente con codice " + N(c) + "\n\n"; }
+inline std::string N(int c) {
+    return std::to_string(c);
+}
+inline std::string Inserito(int c) {
+    return "\tINSERITO Dipendente con codice " + N(c) + "\n\n";
+}
 inline std::string Duplicato(int c) {
     return "\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice " + N(c) + "\n";
 }
@@ -70,9 +74,10 @@ inline std::string Blocco(int codice, const std::string& cognome, const std::str
 // The listing of records shown by `blocchi` (one per record), with the page
 // pause after every fourth; `cls` is what a screen clear writes.
 inline std::string Elenco(const std::vector<std::string>& blocchi, const std::string& cls) {
-    std::string t = "\t********* STAMPA DIPENDENTI *************\n"
-                    "\tPremere un tasto per visualizzare i dipendenti in azienda..." +
-                    cls + "\n\t********** INIZIO DIPENDENTI IN AZIENDA *****************\n" + SEP;
+    std::string t =
+        "\t********* STAMPA DIPENDENTI *************\n"
+        "\tPremere un tasto per visualizzare i dipendenti in azienda..." +
+        cls + "\n\t********** INIZIO DIPENDENTI IN AZIENDA *****************\n" + SEP;
     for (std::size_t i = 0; i < blocchi.size(); ++i) {
         t += blocchi[i];
         if ((i + 1) % 4 == 0) {
