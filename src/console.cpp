@@ -161,20 +161,23 @@ Esito Console::LeggiRiga(std::string& testo, std::size_t max_len) {
 
 // ---- validated entry ----
 
-Esito ChiediCodice(Console& con, std::string_view prompt, std::int32_t& CodDip) {
+namespace {
+
+// Asks with `prompt` until `leggi` gives a value in minimo..massimo.
+template <typename T>
+Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi)(T&), T minimo,
+                   T massimo, T& campo) {
     for (;;) {
         con.Chiedi(prompt);
-        std::int32_t codice = 0;
-        const Esito esito = con.LeggiIntero(codice);
+        T valore{};
+        const Esito esito = (con.*leggi)(valore);
         if (esito == Esito::FineInput) return esito;
-        if (esito == Esito::Ok && codice >= MIN_CODICE && codice <= MAX_CODICE) {
-            CodDip = codice;
+        if (esito == Esito::Ok && valore >= minimo && valore <= massimo) {
+            campo = valore;
             return Esito::Ok;
         }
     }
 }
-
-namespace {
 
 // A name is 1 to max_len characters, without the register's separator.
 Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, std::string& campo) {
@@ -189,39 +192,19 @@ Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, st
     }
 }
 
-Esito ChiediStipendio(Console& con, float& stipendio) {
-    for (;;) {
-        con.Chiedi("\tInserisci Stipendio: ");
-        float valore = 0;
-        const Esito esito = con.LeggiDecimale(valore);
-        if (esito == Esito::FineInput) return esito;
-        if (esito == Esito::Ok && valore >= MIN_STIPENDIO && valore <= MAX_STIPENDIO) {
-            stipendio = valore;
-            return Esito::Ok;
-        }
-    }
-}
-
-Esito ChiediLivello(Console& con, std::int32_t& livello) {
-    for (;;) {
-        con.Chiedi("\tInserisci Livello: ");
-        std::int32_t valore = 0;
-        const Esito esito = con.LeggiIntero(valore);
-        if (esito == Esito::FineInput) return esito;
-        if (esito == Esito::Ok && valore >= MIN_LIVELLO && valore <= MAX_LIVELLO) {
-            livello = valore;
-            return Esito::Ok;
-        }
-    }
-}
-
 }  // namespace
+
+Esito ChiediCodice(Console& con, std::string_view prompt, std::int32_t& CodDip) {
+    return ChiediNumero(con, prompt, &Console::LeggiIntero, MIN_CODICE, MAX_CODICE, CodDip);
+}
 
 Esito CaricaAltriCampi(Console& con, Dipendente& d) {
     if (ChiediTesto(con, "\tInserisci Cognome: ", MAX_LEN_COGNOME, d.Cognome) != Esito::Ok ||
         ChiediTesto(con, "\tInserisci Nome: ", MAX_LEN_NOME, d.Nome) != Esito::Ok ||
-        ChiediStipendio(con, d.Stipendio) != Esito::Ok ||
-        ChiediLivello(con, d.Livello) != Esito::Ok) {
+        ChiediNumero(con, "\tInserisci Stipendio: ", &Console::LeggiDecimale, MIN_STIPENDIO,
+                     MAX_STIPENDIO, d.Stipendio) != Esito::Ok ||
+        ChiediNumero(con, "\tInserisci Livello: ", &Console::LeggiIntero, MIN_LIVELLO, MAX_LIVELLO,
+                     d.Livello) != Esito::Ok) {
         return Esito::FineInput;
     }
     return Esito::Ok;

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
+
 #include "processo.hpp"
 #include "supporto.hpp"
 #include "testi.hpp"
@@ -112,6 +114,27 @@ TEST_F(TerminaleTest, SigtermDuringAKeyWaitGivesTheTerminalBack) {
     EXPECT_NE(t.Modo().c_lflag & ICANON, 0u);
     EXPECT_NE(t.Modo().c_lflag & ECHO, 0u);
 }
+
+class SegnaleTest : public TerminaleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SegnaleTest, ASignalWhileFieldsAreTypedRemovesTheScratchFile) {
+    const std::string registro = LeggiFile("dipendenti.txt").value();
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("1\n150\nNeri\n");
+    ASSERT_TRUE(t.Attendi("\tInserisci Nome: "));
+    ASSERT_TRUE(Esiste("dipendenti_appo.txt"));
+    t.Segnale(GetParam());
+    const int stato = t.Fine();
+    EXPECT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == GetParam()) << stato;
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), registro);
+    EXPECT_NE(t.Modo().c_lflag & ICANON, 0u);
+    EXPECT_NE(t.Modo().c_lflag & ECHO, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segnali, SegnaleTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(TerminaleTest, CtrlDAtTheMenuEndsWithStatus0) {
     Terminale t(cartella.Percorso());
