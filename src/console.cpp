@@ -12,10 +12,6 @@ constexpr std::size_t MAX_LEN_NUMERO = 400;
 constexpr std::string_view CARATTERI_INTERO = "+-0123456789";
 constexpr std::string_view CARATTERI_DECIMALE = "+-.0123456789eE";
 
-bool EUnoSpazio(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 }  // namespace
 
 // ---- the input buffer ----
@@ -85,7 +81,8 @@ void Console::AttendiTasto() {
         return;
     }
     ScartaInputPendente();
-    FinisciRiga();  // a scripted key press is one line
+    if (scarto_rimasto_) FinisciRiga();  // the rest of the answer's line, still on its way
+    FinisciRiga();                       // a scripted key press is one line
 }
 
 void Console::Chiedi(std::string_view prompt) {
@@ -99,7 +96,7 @@ void Console::Chiedi(std::string_view prompt) {
 Esito Console::SaltaSpazi() {
     if (scarto_rimasto_) FinisciRiga();
     for (int c = Guarda(); c != -1; c = Guarda()) {
-        if (!EUnoSpazio(c)) return Esito::Ok;
+        if (!EUnoSpazio(static_cast<char>(c))) return Esito::Ok;
         Prendi();
     }
     return Esito::FineInput;
@@ -142,20 +139,20 @@ Esito Console::LeggiRiga(std::string& testo, std::size_t max_len) {
     testo.clear();
     if (scarto_rimasto_) FinisciRiga();
     if (Guarda() == -1) return Esito::FineInput;
-    std::size_t lunghezza = 0;
-    bool cr_finale = false;
+    bool oltre = false;  // characters beyond max_len + 1 were dropped
     for (int c = Guarda(); c != -1; c = Guarda()) {
         Prendi();
-        if (c == '\n') break;
-        if (testo.size() < max_len + 2) testo.push_back(static_cast<char>(c));
-        ++lunghezza;
-        cr_finale = c == '\r';
+        if (c == '\n') {
+            // CR LF is one line break
+            if (!oltre && !testo.empty() && testo.back() == '\r') testo.pop_back();
+            break;
+        }
+        if (testo.size() <= max_len) {
+            testo.push_back(static_cast<char>(c));
+        } else {
+            oltre = true;
+        }
     }
-    if (cr_finale) {  // CR LF is one line break
-        --lunghezza;
-        if (testo.size() > lunghezza) testo.pop_back();
-    }
-    if (lunghezza > max_len) testo.resize(max_len + 1);
     return Esito::Ok;
 }
 

@@ -30,9 +30,6 @@ const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificat
 bool EUnaCifra(char c) {
     return c >= '0' && c <= '9';
 }
-bool EUnoSpazio(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 std::string_view SenzaSpaziIniziali(std::string_view testo) {
     std::size_t i = 0;

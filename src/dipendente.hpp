@@ -57,6 +57,11 @@ struct Dipendente {
 
 enum class Conversione { Ok, NessunaCifra, FuoriIntervallo };
 
+// Blank as the program's number reads skip it: space, tab, line breaks, vertical tab, form feed.
+inline bool EUnoSpazio(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // An optional sign and decimal digits at the start of `testo` (no blanks
 // skipped). `usati` receives the characters taken.
 Conversione ConvertiIntero(std::string_view testo, std::int32_t& valore, std::size_t& usati);

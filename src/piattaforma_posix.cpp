@@ -166,7 +166,8 @@ extern "C" void AllaSospensione(int sig) {
 // ---- files ----
 
 piattaforma::Descrittore ApriLettura(const char* percorso) {
-    const int fd = open(percorso, O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe in the register's place must not hang the open.
+    const int fd = open(percorso, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return piattaforma::NESSUN_FILE;
     struct stat st;
     const bool letto = fstat(fd, &st) == 0;
@@ -176,6 +177,7 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
         errno = err;
         return piattaforma::NESSUN_FILE;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -213,13 +215,14 @@ int Sostituisci(const char* da, const char* a) {
     return rename(da, a);
 }
 
+// A file system that cannot sync a folder (EINVAL) has nothing to sync.
 int SincronizzaCartella(const char* percorso_file) {
     const char* barra = std::strrchr(percorso_file, '/');
     std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
     if (cartella.empty()) cartella = "/";
     const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    const int esito = fsync(fd);
+    const int esito = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
     const int err = errno;
     close(fd);
     errno = err;

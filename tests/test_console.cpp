@@ -133,6 +133,18 @@ TEST(AttendiTasto, FromAPipeEachLineIsAKeyPress) {
     EXPECT_EQ(f.servizi.TastiLetti(), 0);
 }
 
+TEST(AttendiTasto, FromASlowPipeTheKeyIsTheLineAfterTheAnswer) {
+    // The rest of the answer's line arrives after the wait began: it is dropped,
+    // and the key press is the next line.
+    ConsoleFinta f("5 rest\nk\n0\n", false, 0, 2);
+    std::int32_t v = 0;
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    f.con.AttendiTasto();
+    f.con.Chiedi("");
+    EXPECT_EQ(f.con.LeggiIntero(v), Esito::Ok);
+    EXPECT_EQ(v, 0);
+}
+
 TEST(AttendiTasto, OnATerminalTakesOneKeyAndLeavesTypedInputAlone) {
     ConsoleFinta f("4\n", true, 1);
     f.con.Out() << "prompt";

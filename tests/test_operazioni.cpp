@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "console_finta.hpp"
 #include "dipendente.hpp"
@@ -291,79 +292,116 @@ struct CasoGuasto {
     std::string messaggio;
 };
 
-class GuastoTest : public ::testing::TestWithParam<CasoGuasto> {};
+struct OperazioneCheCambia {
+    const char* nome;
+    Operazione operazione;
+    std::string input;
+};
+
+class GuastoTest : public ::testing::TestWithParam<std::tuple<OperazioneCheCambia, CasoGuasto>> {};
 
 TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
+    const auto& [op, guasto_atteso] = GetParam();
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
     Guasto guasto;
-    GetParam().guasta();
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    guasto_atteso.guasta();
+    ConsoleFinta f(op.input);
     StatoLavoro st;
-    InserisciDipendente(f.con, st);
+    op.operazione(f.con, st);
     piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
     const std::string t = f.Trascrizione();
-    EXPECT_NE(t.find(GetParam().messaggio + INTATTO), std::string::npos) << t;
-    EXPECT_EQ(t.find("INSERITO"), std::string::npos);
+    EXPECT_NE(t.find(guasto_atteso.messaggio + INTATTO), std::string::npos) << t;
+    for (const char* successo : {"INSERITO", "AGGIORNATO", "CANCELLATO"}) {
+        EXPECT_EQ(t.find(successo), std::string::npos) << t;
+    }
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
 
 auto& sys = piattaforma::chiamate_file;
 int letture = 0;
+piattaforma::Descrittore ultimo_creato = piattaforma::NESSUN_FILE;
 
 INSTANTIATE_TEST_SUITE_P(
     Guasti, GuastoTest,
-    ::testing::Values(
-        CasoGuasto{"create",
-                   [] {
-                       sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
-                           errno = EACCES;
-                           return piattaforma::NESSUN_FILE;
-                       };
-                   },
-                   "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
-                   "Permission denied\n"},
-        CasoGuasto{"write",
-                   [] {
-                       sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
-                           errno = ENOSPC;
-                           return -1L;
-                       };
-                   },
-                   "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                   "No space left on device\n"},
-        CasoGuasto{"sync",
-                   [] {
-                       sys.sincronizza = [](piattaforma::Descrittore) {
-                           errno = EIO;
-                           return -1;
-                       };
-                   },
-                   "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                   "Input/output error\n"},
-        CasoGuasto{"read",
-                   [] {
-                       letture = 0;
-                       sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
-                           // the start of the register reads, the rest fails
-                           if (++letture == 1)
-                               return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
-                           errno = EIO;
-                           return -1L;
-                       };
-                   },
-                   "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
-                   "Input/output error\n"},
-        CasoGuasto{"replace",
-                   [] {
-                       sys.sostituisci = [](const char*, const char*) {
-                           errno = EBUSY;
-                           return -1;
-                       };
-                   },
-                   "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
-                   "Device or resource busy\n"}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    ::testing::Combine(
+        ::testing::Values(OperazioneCheCambia{"insert", InserisciDipendente,
+                                              "150\nNeri\nLuca\n950\n7\n"},
+                          OperazioneCheCambia{"update", AggiornaDipendente, "200\nB\nA\n1000\n6\n"},
+                          OperazioneCheCambia{"delete", CancellaDipendente, "300\n"}),
+        ::testing::Values(
+            CasoGuasto{
+                "close",
+                [] {
+                    sys.chiudi = [](piattaforma::Descrittore fd) {
+                        // the scratch file is the one opened for writing: its close fails
+                        piattaforma::chiamate_di_sistema.chiudi(fd);
+                        if (fd != ultimo_creato) return 0;
+                        errno = EIO;
+                        return -1;
+                    };
+                    sys.crea_esclusivo = [](const char* p, piattaforma::Descrittore m) {
+                        return ultimo_creato =
+                                   piattaforma::chiamate_di_sistema.crea_esclusivo(p, m);
+                    };
+                },
+                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
+                "Input/output error\n"},
 
+            CasoGuasto{"create",
+                       [] {
+                           sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
+                               errno = EACCES;
+                               return piattaforma::NESSUN_FILE;
+                           };
+                       },
+                       "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
+                       "Permission denied\n"},
+            CasoGuasto{
+                "write",
+                [] {
+                    sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
+                        errno = ENOSPC;
+                        return -1L;
+                    };
+                },
+                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
+                "No space left on device\n"},
+            CasoGuasto{
+                "sync",
+                [] {
+                    sys.sincronizza = [](piattaforma::Descrittore) {
+                        errno = EIO;
+                        return -1;
+                    };
+                },
+                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
+                "Input/output error\n"},
+            CasoGuasto{"read",
+                       [] {
+                           letture = 0;
+                           sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
+                               // the start of the register reads, the rest fails
+                               if (++letture == 1)
+                                   return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
+                               errno = EIO;
+                               return -1L;
+                           };
+                       },
+                       "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
+                       "Input/output error\n"},
+            CasoGuasto{
+                "replace",
+                [] {
+                    sys.sostituisci = [](const char*, const char*) {
+                        errno = EBUSY;
+                        return -1;
+                    };
+                },
+                "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
+                "Device or resource busy\n"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).nome) + "_" + std::get<1>(info.param).nome;
+    });
 }  // namespace

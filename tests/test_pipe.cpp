@@ -56,16 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
     Menu, StoriaTest,
     ::testing::Values(
         Storia{"choice_0_ends_with_status_0", TRE, "0\n", BYE + PAUSA, TRE},
-        Storia{"choice_7_is_refused", TRE, "7\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"choice_minus_1_is_refused", TRE, "-1\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"a_word_is_refused", TRE, "cinque\n\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"a_number_beyond_32_bits_is_refused", TRE, "4294967296\n\n0\n",
+        Storia{"choice_7_is_refused", TRE, "7\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
+        Storia{"choice_minus_1_is_refused", TRE, "-1\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA,
+               TRE},
+        Storia{"a_word_is_refused", TRE, "cinque\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
+        Storia{"a_number_beyond_32_bits_is_refused", TRE, "4294967296\nk\n0\n",
                Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"text_after_the_choice_is_discarded", TRE, "7 0\n\n0 7\n",
+        Storia{"text_after_the_choice_is_discarded", TRE, "7 0\nk\n0 7\n",
                Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
         Storia{"empty_lines_keep_the_menu_waiting", TRE, "\n\n\n0\n", BYE + PAUSA, TRE},
         Storia{"end_of_input_at_the_menu_ends_with_status_0", TRE, "", "", TRE},
-        Storia{"crlf_script", TRE, "7\r\n\r\n0\r\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE}),
+        Storia{"crlf_script", TRE, "7\r\nk\r\n0\r\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- listing ----
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Storia{"three_records", Righe(3), "5\n", Dopo(ElencoDi(3)), Righe(3)},
                       Storia{"four_records", Righe(4), "5\n", Dopo(ElencoDi(4)), Righe(4)},
                       Storia{"five_records", Righe(5), "5\n", Dopo(ElencoDi(5)), Righe(5)},
-                      Storia{"eight_records", Righe(8), "5\n\n\n\n\n0\n",
+                      Storia{"eight_records", Righe(8), "5\nk1\nk2\nk3\nk4\n0\n",
                              Dopo(ElencoDi(8)) + BYE + PAUSA, Righe(8)},
                       Storia{"no_register", std::nullopt, "5\n",
                              Dopo("\t********* STAMPA DIPENDENTI *************\n"
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                Dopo(INS + CAMPI + Inserito(50)), Registro({"50|A|B|900.00|6", R100})},
         Storia{"after_the_only_record", R100, "1\n101\nA\nB\n900\n6\n",
                Dopo(INS + CAMPI + Inserito(101)), Registro({R100, "101|A|B|900.00|6"})},
-        Storia{"duplicate_asks_no_field", DUE, "1\n200\n\n0\n",
+        Storia{"duplicate_asks_no_field", DUE, "1\n200\nk\n0\n",
                Dopo(INS + Duplicato(200)) + BYE + PAUSA, DUE},
         Storia{"no_register", std::nullopt, "1\n5\n", Dopo(INS + MANCANTE), std::nullopt},
         Storia{"end_of_input_in_the_fields", DUE, "1\n150\nNeri\nLuca\n",
@@ -182,6 +183,13 @@ TEST(Inserimento, TheRegistersMode0600IsKept) {
     ASSERT_EQ(stat(REGISTRO, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(LeggiFile(REGISTRO), Registro({R100, R150, R200}));
+}
+
+TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
+    CartellaTemporanea cartella;
+    ASSERT_EQ(mkfifo(REGISTRO, 0644), 0);
+    const Esecuzione e = Esegui(cartella.Percorso(), "4\n150\n");
+    EXPECT_EQ(e.uscita, MENU + Dopo(VIS + MANCANTE));
 }
 
 TEST(Inserimento, AFolderNamedLikeTheRegisterIsNoRegister) {
@@ -266,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         Storia{"missing_code", TRE, "3\n150\n", Dopo(CAN + NonEsiste(150)), TRE},
         Storia{"zero_bytes", std::string(), "3\n150\n", Dopo(CAN + NonEsiste(150)), std::string()},
         Storia{"no_register", std::nullopt, "3\n150\n", Dopo(CAN + MANCANTE), std::nullopt},
-        Storia{"last_then_insert_after_it", TRE, "3\n300\n\n1\n400\nA\nB\n1000\n6\n",
+        Storia{"last_then_insert_after_it", TRE, "3\n300\nk\n1\n400\nA\nB\n1000\n6\n",
                Dopo(CAN + Cancellato(300)) + Dopo(INS + CAMPI + Inserito(400)),
                Registro({R100, R200, "400|A|B|1000.00|6"})}),
     [](const auto& info) { return std::string(info.param.nome); });
