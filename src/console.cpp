@@ -39,7 +39,6 @@ void Console::Prendi() {
     ++pos_;
 }
 
-// Takes the rest of the current line, line break included.
 void Console::FinisciRiga() {
     for (int c = Guarda(); c != -1; c = Guarda()) {
         Prendi();

@@ -69,11 +69,15 @@ class Console {
     Esito LeggiRiga(std::string& testo, std::size_t max_len);
 
   private:
-    int Guarda();  // next byte without taking it, -1 at the end of input
-    void Prendi();
+    int Guarda();   // next byte without taking it, -1 at the end of input
+    void Prendi();  // takes the byte Guarda() showed
+    // Makes the prompt visible, then waits for more input; false at its end.
     bool Riempi();
+    // Skips blanks and line breaks; FineInput when nothing else comes.
     Esito SaltaSpazi();
+    // The run of `ammessi` characters after the blanks (empty when none).
     Esito LeggiNumero(std::string_view ammessi, std::string& testo);
+    // Takes the rest of the current line, its line break included.
     void FinisciRiga();
 
     ServiziConsole& servizi_;
