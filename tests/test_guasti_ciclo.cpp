@@ -1,0 +1,284 @@
+// The I/O-error loop: for insert, update and delete on a register of a few
+// hundred records, every file call the operation makes is failed in turn
+// (N = 1, 2, ... until the operation no longer reaches call N), once or from
+// that call on, with each errno a file call can give. After every run the
+// register is the old content, or the new one only when the success message
+// was printed; a failure is reported and leaves no scratch file behind.
+//
+// Reads and writes are cut to 4 KiB a call, as a system may do, so that a
+// register of a few hundred records takes several of each.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "console_finta.hpp"
+#include "dipendente.hpp"
+#include "operazioni.hpp"
+#include "supporto.hpp"
+#include "testi.hpp"
+
+namespace {
+
+using namespace testi;
+using piattaforma::Descrittore;
+using piattaforma::NESSUN_FILE;
+using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+
+// ---- the fault plan every replaced call consults ----
+
+struct Piano {
+    long n = 0;                // the call that fails first (counting from 1); 0: none
+    bool persistente = false;  // every later call fails too
+    int err = EIO;             // the errno the failed calls give
+    long chiamate = 0;         // calls made in this run
+    int inflitti = 0;          // calls failed in this run
+    bool rimozione_fallita = false;
+    bool cartella_fallita = false;
+    const char* primo_fallito = "";  // the first call failed
+    Descrittore appoggio = NESSUN_FILE;
+};
+Piano piano;
+
+const piattaforma::ChiamateFile& reale = piattaforma::chiamate_di_sistema;
+constexpr std::size_t PEZZO = 4096;
+
+// True when this call is to fail; errno is then set. EINTR is given only by
+// the calls that can be interrupted.
+bool Fallisce(bool interrompibile, const char* quale) {
+    ++piano.chiamate;
+    const bool tocca = piano.n > 0 && (piano.chiamate == piano.n ||
+                                       (piano.persistente && piano.chiamate > piano.n));
+    if (!tocca || (piano.err == EINTR && !interrompibile)) return false;
+    if (piano.inflitti++ == 0) piano.primo_fallito = quale;
+    errno = piano.err;
+    return true;
+}
+
+Descrittore ApriLettura(const char* p) {
+    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_lettura(p);
+}
+long Leggi(Descrittore fd, char* b, std::size_t n) {
+    return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
+}
+Descrittore CreaEsclusivo(const char* p, Descrittore modello) {
+    if (Fallisce(false, "create")) return NESSUN_FILE;
+    piano.appoggio = reale.crea_esclusivo(p, modello);
+    return piano.appoggio;
+}
+long Scrivi(Descrittore fd, const char* b, std::size_t n) {
+    return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, std::min(n, PEZZO));
+}
+int Sincronizza(Descrittore fd) {
+    return Fallisce(true, "sync") ? -1 : reale.sincronizza(fd);
+}
+// A failed close has still released the descriptor, as on Linux.
+int Chiudi(Descrittore fd) {
+    const bool fallisce = Fallisce(true, fd == piano.appoggio ? "close" : "close_register");
+    const int esito = reale.chiudi(fd);
+    if (!fallisce) return esito;
+    errno = piano.err;
+    return -1;
+}
+int Sostituisci(const char* da, const char* a) {
+    return Fallisce(false, "rename") ? -1 : reale.sostituisci(da, a);
+}
+int SincronizzaCartella(const char* p) {
+    if (!Fallisce(false, "folder_sync")) return reale.sincronizza_cartella(p);
+    piano.cartella_fallita = true;
+    return -1;
+}
+int Rimuovi(const char* p) {
+    if (!Fallisce(false, "unlink")) return reale.rimuovi(p);
+    piano.rimozione_fallita = true;
+    return -1;
+}
+
+const piattaforma::ChiamateFile chiamate_guaste = {
+    ApriLettura, Leggi,       CreaEsclusivo,       Scrivi, Sincronizza,
+    Chiudi,      Sostituisci, SincronizzaCartella, Rimuovi};
+
+// The table replaced for one run, the real calls back on every way out.
+class TabellaGuasta {
+  public:
+    explicit TabellaGuasta(const Piano& p) {
+        piano = p;
+        piattaforma::chiamate_file = chiamate_guaste;
+    }
+    ~TabellaGuasta() { piattaforma::chiamate_file = piattaforma::chiamate_di_sistema; }
+    TabellaGuasta(const TabellaGuasta&) = delete;
+    TabellaGuasta& operator=(const TabellaGuasta&) = delete;
+};
+
+// ---- the register and the operations ----
+
+// 300 records of about 100 bytes: some 30 KiB, several reads and writes.
+std::string RegistroGrande() {
+    std::string r;
+    for (int i = 1; i <= 300; ++i) {
+        if (i > 1) r += "\n";
+        r += N(i * 10) + "|Cognome-" + std::string(30, 'a' + i % 26) + "|Nome-" +
+             std::string(30, 'A' + i % 26) + "|1000.50|7";
+    }
+    return r;
+}
+
+struct CasoCiclo {
+    const char* nome;
+    Operazione operazione;
+    std::string input;
+    std::string successo;  // the success message
+    bool persistente;
+    int err;
+};
+
+void PrintTo(const CasoCiclo& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+struct Esito1 {
+    std::string trascrizione;
+    std::optional<std::string> registro;
+    bool appoggio_rimasto;
+};
+
+Esito1 Esegui(const CasoCiclo& c, const std::string& prima, const Piano& p) {
+    ScriviFile(FILE_DIPENDENTI, prima);
+    ConsoleFinta f(c.input);
+    StatoLavoro st;
+    {
+        TabellaGuasta tabella(p);
+        EXPECT_EQ(c.operazione(f.con, st), EsitoOperazione::Completata);
+    }
+    Esito1 e{f.Trascrizione(), LeggiFile(FILE_DIPENDENTI), Esiste(FILE_APPOGGIO)};
+    return e;
+}
+
+class CicloGuastiTest : public ::testing::TestWithParam<CasoCiclo> {};
+
+TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
+    const CasoCiclo& c = GetParam();
+    CartellaTemporanea cartella;
+    const std::string vecchio = RegistroGrande();
+
+    // The run without faults gives the new content and the number of calls.
+    Piano senza;
+    const Esito1 riferimento = Esegui(c, vecchio, senza);
+    ASSERT_NE(riferimento.trascrizione.find(c.successo), std::string::npos)
+        << riferimento.trascrizione;
+    ASSERT_TRUE(riferimento.registro.has_value());
+    const std::string nuovo = *riferimento.registro;
+    ASSERT_NE(nuovo, vecchio);
+    const long chiamate = piano.chiamate;
+    ASSERT_GT(chiamate, 10);
+
+    int punti = 0;
+    for (long n = 1;; ++n) {
+        Piano p;
+        p.n = n;
+        p.persistente = c.persistente;
+        p.err = c.err;
+        const Esito1 e = Esegui(c, vecchio, p);
+        const Piano visto = piano;
+        const std::string dove = std::string(visto.primo_fallito) + " failed at call " +
+                                 std::to_string(n) + " of " + std::to_string(chiamate) + "\n" +
+                                 e.trascrizione;
+        if (visto.inflitti == 0) {
+            // The call was never reached (or takes no EINTR): an ordinary run.
+            EXPECT_EQ(e.registro, nuovo) << dove;
+            EXPECT_NE(e.trascrizione.find(c.successo), std::string::npos) << dove;
+            EXPECT_FALSE(e.appoggio_rimasto) << dove;
+            if (n > visto.chiamate) break;
+            continue;
+        }
+        ++punti;
+        const bool riuscita = e.trascrizione.find(c.successo) != std::string::npos;
+        ASSERT_TRUE(e.registro.has_value()) << dove;
+        if (riuscita) {
+            EXPECT_EQ(*e.registro, nuovo) << dove;
+            EXPECT_EQ(e.trascrizione.find("\tERRORE:"), std::string::npos) << dove;
+            // Only a failure that cannot touch the new content may end well:
+            // an interrupted call retried, the register's own close (all of it
+            // was read), or the folder's sync after the rename.
+            const std::string primo = visto.primo_fallito;
+            EXPECT_TRUE(c.err == EINTR || primo == "close_register" || primo == "folder_sync")
+                << "a failed " << primo << " was not reported; " << dove;
+            // The one failure after the rename: the change stands and is told.
+            if (visto.cartella_fallita) {
+                EXPECT_NE(e.trascrizione.find("\tWARNING: Modifica eseguita, ma la cartella non "
+                                              "e' stata sincronizzata su disco: "),
+                          std::string::npos)
+                    << dove;
+            }
+        } else {
+            EXPECT_EQ(*e.registro, vecchio) << dove;
+            // A register that cannot be opened is reported as missing.
+            const bool segnalato = e.trascrizione.find("\tERRORE: ") != std::string::npos ||
+                                   e.trascrizione.find(MANCANTE) != std::string::npos;
+            EXPECT_TRUE(segnalato) << dove;
+            EXPECT_FALSE(visto.cartella_fallita) << dove;
+        }
+        if (e.appoggio_rimasto) {
+            // Only a scratch file the system refused to remove may stay; the
+            // next run replaces it.
+            EXPECT_TRUE(visto.rimozione_fallita) << dove;
+            const Esito1 dopo = Esegui(c, vecchio, senza);
+            EXPECT_EQ(dopo.registro, nuovo) << dove;
+            EXPECT_FALSE(dopo.appoggio_rimasto) << dove;
+        }
+        if (HasFailure()) break;  // one fault point's report is enough
+    }
+    std::cout << "[ figures  ] " << c.nome << ": " << punti << " fault points of " << chiamate
+              << " calls\n";
+    RecordProperty("punti_di_guasto", punti);
+}
+
+std::vector<CasoCiclo> Casi() {
+    struct Op {
+        const char* nome;
+        Operazione operazione;
+        std::string input;
+        std::string successo;
+    };
+    const Op operazioni[] = {
+        {"insert", InserisciDipendente, "1505\nNeri\nLuca\n950\n7\n", Inserito(1505)},
+        {"update", AggiornaDipendente, "1500\nNeri\nLuca\n950\n7\n", Aggiornato(1500)},
+        {"delete", CancellaDipendente, "1500\n", Cancellato(1500)},
+    };
+    struct Modo {
+        const char* nome;
+        bool persistente;
+        int err;
+    };
+    const Modo modi[] = {
+        {"once_EIO", false, EIO},
+        {"once_ENOSPC", false, ENOSPC},
+        {"once_EDQUOT", false, EDQUOT},
+        {"once_EACCES", false, EACCES},
+        {"once_EINTR", false, EINTR},
+        {"persistent_EIO", true, EIO},
+        {"persistent_ENOSPC", true, ENOSPC},
+        {"persistent_EDQUOT", true, EDQUOT},
+        {"persistent_EACCES", true, EACCES},
+    };
+    static std::vector<std::string> nomi;  // the names the cases point to
+    nomi.reserve(std::size(operazioni) * std::size(modi));
+    std::vector<CasoCiclo> casi;
+    for (const Op& o : operazioni) {
+        for (const Modo& m : modi) {
+            nomi.push_back(std::string(o.nome) + "_" + m.nome);
+            casi.push_back(
+                {nomi.back().c_str(), o.operazione, o.input, o.successo, m.persistente, m.err});
+        }
+    }
+    return casi;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciclo, CicloGuastiTest, ::testing::ValuesIn(Casi()),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace
