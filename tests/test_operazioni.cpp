@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                            Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
                       Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
                            Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
-                      Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + "\n",
+                      Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + A_CAPO,
                            "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
                            INS + CAMPI + Inserito(300)},
                       Caso{"before_the_only_record", InserisciDipendente, R100,
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                            CAN + Cancellato(200)},
                       Caso{"last_drops_the_break_before_it", CancellaDipendente, TRE, "300\n",
                            Registro({R100, R200}), CAN + Cancellato(300)},
-                      Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + "\n",
+                      Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + A_CAPO,
                            "300\n", Registro({R100, R200}), CAN + Cancellato(300)},
                       Caso{"only_record", CancellaDipendente, R100, "100\n", std::string(),
                            CAN + Cancellato(100)},
@@ -204,7 +205,7 @@ TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
 
 TEST(StampaDipendenti, AFolderNamedLikeTheRegisterIsNoRegister) {
     CartellaTemporanea cartella;
-    ASSERT_EQ(mkdir(FILE_DIPENDENTI, 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(FILE_DIPENDENTI));
     ConsoleFinta f("");
     StatoLavoro st;
     StampaDipendenti(f.con, st);
@@ -249,6 +250,7 @@ TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
 
 // ---- the scratch-file frame ----
 
+#ifndef _WIN32
 TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, DUE);
@@ -274,6 +276,7 @@ TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
+#endif
 
 // Makes one of the frame's calls fail with a chosen error for one test.
 class Guasto {
