@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(DIPENDENTI_WINE NAMES wine64 wine)
+find_program(DIPENDENTI_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(DIPENDENTI_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${DIPENDENTI_WINE})
 endif()
