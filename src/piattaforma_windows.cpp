@@ -16,7 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <ostream>
 
 #include "console.hpp"
@@ -370,8 +370,11 @@ void InstallaGestoriSegnali() {
 
 void ProteggiAppoggio(const char* percorso) {
     appoggio_protetto = false;
-    std::strncpy(percorso_appoggio, percorso, sizeof percorso_appoggio - 1);
-    percorso_appoggio[sizeof percorso_appoggio - 1] = '\0';
+    std::size_t i = 0;
+    for (; i + 1 < sizeof percorso_appoggio && percorso[i] != '\0'; ++i) {
+        percorso_appoggio[i] = percorso[i];
+    }
+    percorso_appoggio[i] = '\0';
     appoggio_protetto = true;
 }
 
