@@ -1,8 +1,6 @@
 #pragma once
-// Runs the real program, through pipes or on a pseudo-terminal.
-
-#include <sys/types.h>
-#include <termios.h>
+// Runs the real program, through pipes or (POSIX only) on a pseudo-terminal.
+// processo.cpp does it on POSIX, processo_windows.cpp on Windows.
 
 #include <optional>
 #include <string>
@@ -14,15 +12,23 @@ struct Esecuzione {
     int segnale = 0;     // the signal that ended it
 };
 
+#ifdef _WIN32
+struct Opzioni {};  // a file-size limit and a change of user exist on POSIX only
+#else
+#include <sys/types.h>
+#include <termios.h>
+
 struct Opzioni {
     std::optional<long> limite_file;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     std::optional<uid_t> utente;      // run as this user (needs root)
 };
+#endif
 
 // Runs the program in `cartella` with `input` as its whole standard input.
 // Fails the calling test (and kills the program) if it runs over 30 s.
 Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz = {});
 
+#ifndef _WIN32
 // The program on a pseudo-terminal, as a person at the keyboard would run it.
 class Terminale {
   public:
@@ -55,3 +61,4 @@ class Terminale {
     std::string uscita_;
     std::size_t marca_ = 0;
 };
+#endif

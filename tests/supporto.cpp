@@ -1,19 +1,20 @@
 #include "supporto.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 CartellaTemporanea::CartellaTemporanea() {
-    std::string modello =
-        (std::filesystem::temp_directory_path() / "dipendenti-test-XXXXXX").string();
-    if (mkdtemp(modello.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    percorso_ = modello;
+    // A name of its own: create_directory() refuses one that exists already.
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device caso;
+    for (int tentativo = 0; percorso_.empty(); ++tentativo) {
+        if (tentativo == 100) throw std::runtime_error("no temporary folder could be made");
+        const auto nome = base / ("dipendenti-test-" + std::to_string(caso()));
+        if (std::filesystem::create_directory(nome)) percorso_ = nome.string();
+    }
     precedente_ = std::filesystem::current_path().string();
     std::filesystem::current_path(percorso_);
 }
@@ -42,17 +43,30 @@ void ScriviFile(const std::string& percorso, const std::string& contenuto) {
 }
 
 bool Esiste(const std::string& percorso) {
-    struct stat st;
-    return lstat(percorso.c_str(), &st) == 0;
+    std::error_code err;
+    return std::filesystem::symlink_status(percorso, err).type() !=
+           std::filesystem::file_type::not_found;
 }
 
 std::string Registro(std::initializer_list<std::string> righe) {
     std::string testo;
     bool prima = true;
     for (const auto& riga : righe) {
-        if (!prima) testo += "\n";
+        if (!prima) testo += A_CAPO;
         testo += riga;
         prima = false;
     }
     return testo;
+}
+
+std::string Uscita(const std::string& testo) {
+    std::string uscita;
+    for (const char c : testo) {
+        if (c == '\n') {
+            uscita += A_CAPO;
+        } else {
+            uscita += c;
+        }
+    }
+    return uscita;
 }

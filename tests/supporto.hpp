@@ -4,6 +4,13 @@
 #include <optional>
 #include <string>
 
+// The platform's line break in a text file and in what the program prints.
+#ifdef _WIN32
+inline const std::string A_CAPO = "\r\n";
+#else
+inline const std::string A_CAPO = "\n";
+#endif
+
 // A new empty folder, made the working directory for the object's lifetime;
 // removed with all it holds afterwards.
 class CartellaTemporanea {
@@ -26,5 +33,8 @@ std::optional<std::string> LeggiFile(const std::string& percorso);
 void ScriviFile(const std::string& percorso, const std::string& contenuto);
 bool Esiste(const std::string& percorso);  // a file, folder or link (even a dangling one)
 
-// The register lines a,b,c... joined by "\n", with no line break after the last.
+// The register lines a,b,c... joined by A_CAPO, with no line break after the last.
 std::string Registro(std::initializer_list<std::string> righe);
+
+// `testo` as the program's standard output carries it: each "\n" is A_CAPO.
+std::string Uscita(const std::string& testo);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -51,27 +52,33 @@ const std::string DUE = Registro({R100, R200});
 
 INSTANTIATE_TEST_SUITE_P(
     Inserimento, OperazioneTest,
-    ::testing::Values(Caso{"between", InserisciDipendente, DUE, "150\nNeri\nLuca\n950\n7\n",
-                           Registro({R100, R150, R200}), INS + CAMPI + Inserito(150)},
-                      Caso{"before_first", InserisciDipendente, DUE, "50\nA\nB\n900\n6\n",
-                           Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
-                      Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
-                           Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
-                      Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + "\n",
-                           "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
-                           INS + CAMPI + Inserito(300)},
-                      Caso{"before_the_only_record", InserisciDipendente, R100,
-                           "50\nA\nB\n900\n6\n", Registro({"50|A|B|900.00|6", R100}),
-                           INS + CAMPI + Inserito(50)},
-                      Caso{"into_zero_bytes", InserisciDipendente, std::string(),
-                           "5\nA\nB\n1000\n6\n", "5|A|B|1000.00|6", INS + CAMPI + Inserito(5)},
-                      Caso{"duplicate_asks_no_field", InserisciDipendente, DUE,
-                           "200\nA\nB\n1000\n6\n", DUE, INS + Duplicato(200)},
-                      Caso{"duplicate_crlf_register_untouched", InserisciDipendente,
-                           R100 + "\r\n" + R200 + "\r\n", "100\n", R100 + "\r\n" + R200 + "\r\n",
-                           INS + Duplicato(100)},
-                      Caso{"no_register", InserisciDipendente, std::nullopt, "5\nA\nB\n1000\n6\n",
-                           std::nullopt, INS + MANCANTE}),
+    ::testing::Values(
+        Caso{"between", InserisciDipendente, DUE, "150\nNeri\nLuca\n950\n7\n",
+             Registro({R100, R150, R200}), INS + CAMPI + Inserito(150)},
+        Caso{"before_first", InserisciDipendente, DUE, "50\nA\nB\n900\n6\n",
+             Registro({"50|A|B|900.00|6", R100, R200}), INS + CAMPI + Inserito(50)},
+        Caso{"after_last", InserisciDipendente, DUE, "300\nVerdi\nPaola\n900\n8\n",
+             Registro({R100, R200, R300}), INS + CAMPI + Inserito(300)},
+        Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + A_CAPO,
+             "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
+             INS + CAMPI + Inserito(300)},
+        Caso{"lf_lines_kept_the_new_one_ends_in_the_platform_break", InserisciDipendente,
+             R100 + "\n" + R200 + "\n" + R300, "150\nNeri\nLuca\n950\n7\n",
+             R100 + "\n" + R150 + A_CAPO + R200 + "\n" + R300, INS + CAMPI + Inserito(150)},
+        Caso{"a_ctrl_z_byte_is_copied_and_reading_goes_on", InserisciDipendente,
+             Registro({"100|Ro\x1assi|Mario|1000.00|6", R200}), "300\nVerdi\nPaola\n900\n8\n",
+             Registro({"100|Ro\x1assi|Mario|1000.00|6", R200, R300}), INS + CAMPI + Inserito(300)},
+        Caso{"before_the_only_record", InserisciDipendente, R100, "50\nA\nB\n900\n6\n",
+             Registro({"50|A|B|900.00|6", R100}), INS + CAMPI + Inserito(50)},
+        Caso{"into_zero_bytes", InserisciDipendente, std::string(), "5\nA\nB\n1000\n6\n",
+             "5|A|B|1000.00|6", INS + CAMPI + Inserito(5)},
+        Caso{"duplicate_asks_no_field", InserisciDipendente, DUE, "200\nA\nB\n1000\n6\n", DUE,
+             INS + Duplicato(200)},
+        Caso{"duplicate_crlf_register_untouched", InserisciDipendente,
+             R100 + "\r\n" + R200 + "\r\n", "100\n", R100 + "\r\n" + R200 + "\r\n",
+             INS + Duplicato(100)},
+        Caso{"no_register", InserisciDipendente, std::nullopt, "5\nA\nB\n1000\n6\n", std::nullopt,
+             INS + MANCANTE}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 const std::string TRE = Registro({R100, R200, R300});
@@ -108,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                            CAN + Cancellato(200)},
                       Caso{"last_drops_the_break_before_it", CancellaDipendente, TRE, "300\n",
                            Registro({R100, R200}), CAN + Cancellato(300)},
-                      Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + "\n",
+                      Caso{"last_of_a_register_ending_in_break", CancellaDipendente, TRE + A_CAPO,
                            "300\n", Registro({R100, R200}), CAN + Cancellato(300)},
                       Caso{"only_record", CancellaDipendente, R100, "100\n", std::string(),
                            CAN + Cancellato(100)},
@@ -205,7 +212,7 @@ TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
 
 TEST(StampaDipendenti, AFolderNamedLikeTheRegisterIsNoRegister) {
     CartellaTemporanea cartella;
-    ASSERT_EQ(mkdir(FILE_DIPENDENTI, 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(FILE_DIPENDENTI));
     ConsoleFinta f("");
     StatoLavoro st;
     StampaDipendenti(f.con, st);
@@ -250,6 +257,7 @@ TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
 
 // ---- the scratch-file frame ----
 
+#ifndef _WIN32
 TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, DUE);
@@ -275,6 +283,7 @@ TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
+#endif
 
 // Makes one of the frame's calls fail with a chosen error for one test.
 class Guasto {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "processo.hpp"
@@ -40,7 +41,7 @@ TEST_P(StoriaTest, TranscriptAndRegister) {
     CartellaTemporanea cartella;
     if (s.prima) ScriviFile(REGISTRO, *s.prima);
     const Esecuzione e = Esegui(cartella.Percorso(), s.input);
-    EXPECT_EQ(e.uscita, MENU + s.trascrizione);
+    EXPECT_EQ(e.uscita, Uscita(MENU + s.trascrizione));
     EXPECT_EQ(e.stato, s.stato);
     EXPECT_EQ(LeggiFile(REGISTRO), s.dopo);
     EXPECT_FALSE(Esiste(APPOGGIO));
@@ -159,7 +160,7 @@ TEST(Inserimento, NoRegisterLeavesALeftoverScratchFileUntouched) {
     CartellaTemporanea cartella;
     ScriviFile(APPOGGIO, "left over");
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n5\n");
-    EXPECT_EQ(e.uscita, MENU + Dopo(INS + MANCANTE));
+    EXPECT_EQ(e.uscita, Uscita(MENU + Dopo(INS + MANCANTE)));
     EXPECT_EQ(LeggiFile(APPOGGIO), "left over");
     EXPECT_FALSE(Esiste(REGISTRO));
 }
@@ -169,11 +170,12 @@ TEST(Inserimento, ALeftoverScratchFileIsOverwritten) {
     ScriviFile(REGISTRO, DUE);
     ScriviFile(APPOGGIO, "999|left|over|1000.00|6\n");
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n");
-    EXPECT_EQ(e.uscita, MENU + Dopo(INS + CAMPI + Inserito(150)));
+    EXPECT_EQ(e.uscita, Uscita(MENU + Dopo(INS + CAMPI + Inserito(150))));
     EXPECT_EQ(LeggiFile(REGISTRO), Registro({R100, R150, R200}));
     EXPECT_FALSE(Esiste(APPOGGIO));
 }
 
+#ifndef _WIN32
 TEST(Inserimento, TheRegistersMode0600IsKept) {
     CartellaTemporanea cartella;
     ScriviFile(REGISTRO, DUE);
@@ -184,6 +186,7 @@ TEST(Inserimento, TheRegistersMode0600IsKept) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(LeggiFile(REGISTRO), Registro({R100, R150, R200}));
 }
+#endif
 
 TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
     CartellaTemporanea cartella;
@@ -194,14 +197,16 @@ TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
 
 TEST(Inserimento, AFolderNamedLikeTheRegisterIsNoRegister) {
     CartellaTemporanea cartella;
-    ASSERT_EQ(mkdir(REGISTRO, 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(REGISTRO));
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n5\nA\nB\n1000\n6\n");
-    EXPECT_EQ(e.uscita.substr(0, (MENU + INS + MANCANTE + PAUSA + MENU).size()),
-              MENU + INS + MANCANTE + PAUSA + MENU);
+    const std::string attesa = Uscita(MENU + INS + MANCANTE + PAUSA + MENU);
+    EXPECT_EQ(e.uscita.substr(0, attesa.size()), attesa);
     EXPECT_FALSE(Esiste(APPOGGIO));
 }
 
-// ---- faults on the real program ----
+// ---- faults on the real program (POSIX limits and users) ----
+
+#ifndef _WIN32
 
 TEST(Guasti, TheScratchCopyCannotBeWrittenToTheEnd) {
     CartellaTemporanea cartella;
@@ -240,6 +245,7 @@ TEST(Guasti, TheFolderIsNotWritable) {
     EXPECT_EQ(LeggiFile(REGISTRO), DUE);
     EXPECT_FALSE(Esiste(APPOGGIO));
 }
+#endif
 
 // ---- updating ----
 

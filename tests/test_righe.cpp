@@ -2,9 +2,9 @@
 // the streaming reader.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "dipendente.hpp"
@@ -204,7 +204,7 @@ TEST(LettoreRegistro, RefusesWhatIsNoReadableFile) {
     CartellaTemporanea cartella;
     LettoreRegistro lettore;
     EXPECT_FALSE(lettore.Apri(FILE_DIPENDENTI));  // missing
-    ASSERT_EQ(mkdir(FILE_DIPENDENTI, 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(FILE_DIPENDENTI));
     EXPECT_FALSE(lettore.Apri(FILE_DIPENDENTI));  // a folder
 }
 

@@ -1,0 +1,385 @@
+// The platform layer on Windows: console, Ctrl-C and window close, files.
+//
+// Standard output stays in the C runtime's text mode, so every "\n" the program
+// writes reaches the console, a pipe or a file as CR LF, the platform's line
+// break. Typed input is read as raw bytes (ReadFile): the console dialogue
+// takes CR LF and LF alike. The register is read and written in binary through
+// the file table, with its line breaks written explicitly.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <ostream>
+
+#include "console.hpp"
+#include "piattaforma.hpp"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
+
+namespace {
+
+// ---- state the console control handler reads: it runs on a thread of its own ----
+
+HANDLE console_ingresso = INVALID_HANDLE_VALUE;
+DWORD modo_originale = 0;
+std::atomic<bool> grezzo_attivo{false};
+
+char percorso_appoggio[MAX_PATH];
+std::atomic<bool> appoggio_protetto{false};
+
+// Restoring twice is harmless.
+void RipristinaConsole() {
+    if (grezzo_attivo.exchange(false)) SetConsoleMode(console_ingresso, modo_originale);
+}
+
+bool EConsole(HANDLE h, DWORD& modo) {
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &modo) != 0;
+}
+
+// Line input and echo off for exactly one key wait, restored on every way out.
+// Ctrl-C stays a signal to the control handler, not a key.
+class ModoGrezzo {
+  public:
+    explicit ModoGrezzo(HANDLE ingresso) {
+        DWORD modo = 0;
+        if (!EConsole(ingresso, modo)) return;
+        console_ingresso = ingresso;
+        modo_originale = modo;
+        const DWORD grezzo = (modo & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                         ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT |
+                                                         ENABLE_VIRTUAL_TERMINAL_INPUT)) |
+                             ENABLE_PROCESSED_INPUT;
+        grezzo_attivo = true;  // armed first: from here on the handler restores the console
+        SetConsoleMode(ingresso, grezzo);
+    }
+    ~ModoGrezzo() { RipristinaConsole(); }
+    ModoGrezzo(const ModoGrezzo&) = delete;
+    ModoGrezzo& operator=(const ModoGrezzo&) = delete;
+};
+
+// Shift, Ctrl, Alt and the lock keys alone are no key press.
+bool SoloModificatore(WORD tasto) {
+    switch (tasto) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One key going down is one press: the console hands over an arrow or a
+// function key as a single event, where a character-level read sees two codes
+// (0 or 0xE0, then the key's own).
+bool ETastoPremuto(const INPUT_RECORD& evento) {
+    if (evento.EventType != KEY_EVENT) return false;
+    const KEY_EVENT_RECORD& tasto = evento.Event.KeyEvent;
+    return tasto.bKeyDown && !SoloModificatore(tasto.wVirtualKeyCode);
+}
+
+// Ctrl-Z at the start of a typed line ends the input, as in every console program.
+constexpr char FINE_TESTO = '\x1a';
+
+class ServiziWindows final : public ServiziConsole {
+  public:
+    ServiziWindows()
+        : ingresso_(GetStdHandle(STD_INPUT_HANDLE)), uscita_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+        DWORD modo = 0;
+        input_console_ = EConsole(ingresso_, modo);
+        output_console_ = EConsole(uscita_, modo);
+    }
+
+    bool InputInterattivo() const override { return input_console_; }
+
+    std::size_t LeggiInput(char* buf, std::size_t n) override {
+        const DWORD chiesti = n > 0xFFFF ? 0xFFFF : static_cast<DWORD>(n);
+        for (;;) {
+            DWORD letti = 0;
+            if (ReadFile(ingresso_, buf, chiesti, &letti, nullptr)) {
+                if (input_console_ && letti > 0 && buf[0] == FINE_TESTO) return 0;
+                return letti;
+            }
+            // Ctrl-C cuts a console read short; the control handler ends the program.
+            if (GetLastError() == ERROR_OPERATION_ABORTED) {
+                Sleep(10);
+                continue;
+            }
+            return 0;  // a broken input ends like a finished one
+        }
+    }
+
+    bool LeggiTasto() override {
+        ModoGrezzo grezzo(ingresso_);
+        for (;;) {
+            INPUT_RECORD evento;
+            DWORD letti = 0;
+            if (!ReadConsoleInputW(ingresso_, &evento, 1, &letti)) {
+                if (GetLastError() == ERROR_OPERATION_ABORTED) continue;
+                return false;
+            }
+            if (letti == 1 && ETastoPremuto(evento)) return true;
+        }
+    }
+
+    // Through the console's own calls: the whole buffer blanked, the cursor home.
+    void PulisciSchermo(std::ostream& out) override {
+        if (!output_console_) return;
+        out.flush();
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(uscita_, &info)) return;
+        const DWORD celle = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+        const COORD origine{0, 0};
+        DWORD scritte = 0;
+        FillConsoleOutputCharacterW(uscita_, L' ', celle, origine, &scritte);
+        FillConsoleOutputAttribute(uscita_, info.wAttributes, celle, origine, &scritte);
+        SetConsoleCursorPosition(uscita_, origine);
+    }
+
+  private:
+    HANDLE ingresso_;
+    HANDLE uscita_;
+    bool input_console_ = false;
+    bool output_console_ = false;
+};
+
+// ---- Ctrl-C, Ctrl-Break, the console window closed ----
+
+BOOL WINAPI AlControlloConsole(DWORD evento) {
+    switch (evento) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            break;
+        default:
+            return FALSE;
+    }
+    RipristinaConsole();
+    // The scratch file is opened with delete sharing: it goes even while open.
+    if (appoggio_protetto) DeleteFileA(percorso_appoggio);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// ---- files: Windows errors as errno values, so that strerror() explains them ----
+
+int ErrnoDi(DWORD errore) {
+    switch (errore) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_NETWORK_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW:
+            return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_BUSY:
+        case ERROR_PATH_BUSY:
+            return EBUSY;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_FILE_TOO_LARGE:
+            return EFBIG;
+        default:
+            return EIO;
+    }
+}
+
+template <typename T>
+T Fallisce(T esito) {
+    errno = ErrnoDi(GetLastError());
+    return esito;
+}
+
+HANDLE Handle(piattaforma::Descrittore fd) {
+    return reinterpret_cast<HANDLE>(fd);
+}
+
+piattaforma::Descrittore Descrittore(HANDLE h) {
+    return reinterpret_cast<piattaforma::Descrittore>(h);
+}
+
+// ReadFile and WriteFile take at most a DWORD at a time.
+DWORD AlPiu(std::size_t n) {
+    constexpr std::size_t MASSIMO = 1u << 30;
+    return static_cast<DWORD>(n < MASSIMO ? n : MASSIMO);
+}
+
+piattaforma::Descrittore ApriLettura(const char* percorso) {
+    // Backup semantics let a folder open too, so that it can be told apart.
+    const HANDLE h = CreateFileA(
+        percorso, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::NESSUN_FILE);
+    int err = 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        err = EINVAL;
+    } else if (!GetFileInformationByHandle(h, &info)) {
+        err = ErrnoDi(GetLastError());
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        err = EISDIR;
+    }
+    if (err != 0) {
+        CloseHandle(h);
+        errno = err;
+        return piattaforma::NESSUN_FILE;
+    }
+    return Descrittore(h);
+}
+
+long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
+    DWORD letti = 0;
+    if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return Fallisce(-1L);
+}
+
+// The new file has the folder's inherited permissions; of the register it takes
+// the attributes a user sets (hidden, archive, not indexed). Opened with delete
+// sharing, so that the control handler can remove it while it is open.
+piattaforma::Descrittore CreaEsclusivo(const char* percorso, piattaforma::Descrittore modello) {
+    constexpr DWORD ATTRIBUTI_COPIATI =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributi = FILE_ATTRIBUTE_NORMAL;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (modello != piattaforma::NESSUN_FILE && GetFileInformationByHandle(Handle(modello), &info) &&
+        (info.dwFileAttributes & ATTRIBUTI_COPIATI) != 0) {
+        attributi = info.dwFileAttributes & ATTRIBUTI_COPIATI;
+    }
+    // CREATE_NEW fails on any name that exists, a link included; a link is
+    // never followed.
+    const HANDLE h =
+        CreateFileA(percorso, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, attributi | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::NESSUN_FILE);
+    return Descrittore(h);
+}
+
+long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
+    DWORD scritti = 0;
+    if (!WriteFile(Handle(fd), buf, AlPiu(n), &scritti, nullptr)) return Fallisce(-1L);
+    return static_cast<long>(scritti);
+}
+
+int Sincronizza(piattaforma::Descrittore fd) {
+    return FlushFileBuffers(Handle(fd)) ? 0 : Fallisce(-1);
+}
+
+int Chiudi(piattaforma::Descrittore fd) {
+    return CloseHandle(Handle(fd)) ? 0 : Fallisce(-1);
+}
+
+// A virus scanner or an indexer may hold the register for a moment: a refusal
+// for access or sharing is tried again a few times before it counts.
+constexpr int TENTATIVI_SOSTITUZIONE = 10;
+constexpr DWORD PAUSA_SOSTITUZIONE_MS = 50;
+
+bool PassaggioMomentaneo(DWORD errore) {
+    return errore == ERROR_ACCESS_DENIED || errore == ERROR_SHARING_VIOLATION ||
+           errore == ERROR_LOCK_VIOLATION;
+}
+
+int Sostituisci(const char* da, const char* a) {
+    for (int tentativo = 1;; ++tentativo) {
+        if (MoveFileExA(da, a, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD errore = GetLastError();
+        if (!PassaggioMomentaneo(errore) || tentativo == TENTATIVI_SOSTITUZIONE) {
+            errno = ErrnoDi(errore);
+            return -1;
+        }
+        Sleep(PAUSA_SOSTITUZIONE_MS);
+    }
+}
+
+// The replacement is written through to disk (MOVEFILE_WRITE_THROUGH): a folder
+// has nothing more to sync here.
+int SincronizzaCartella(const char*) {
+    return 0;
+}
+
+int Rimuovi(const char* percorso) {
+    return DeleteFileA(percorso) ? 0 : Fallisce(-1);
+}
+
+}  // namespace
+
+namespace piattaforma {
+
+const ChiamateFile chiamate_di_sistema = {ApriLettura, Leggi,  CreaEsclusivo, Scrivi,
+                                          Sincronizza, Chiudi, Sostituisci,   SincronizzaCartella,
+                                          Rimuovi};
+ChiamateFile chiamate_file = chiamate_di_sistema;
+
+ServiziConsole& ServiziDelSistema() {
+    static ServiziWindows servizi;
+    return servizi;
+}
+
+void InstallaGestoriSegnali() {
+    SetConsoleCtrlHandler(AlControlloConsole, TRUE);
+}
+
+void ProteggiAppoggio(const char* percorso) {
+    appoggio_protetto = false;
+    std::size_t i = 0;
+    for (; i + 1 < sizeof percorso_appoggio && percorso[i] != '\0'; ++i) {
+        percorso_appoggio[i] = percorso[i];
+    }
+    percorso_appoggio[i] = '\0';
+    appoggio_protetto = true;
+}
+
+void RilasciaAppoggio() {
+    appoggio_protetto = false;
+}
+
+}  // namespace piattaforma

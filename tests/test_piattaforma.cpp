@@ -1,0 +1,130 @@
+// The platform's file calls on real files: the bytes go through untouched, and
+// each failure a user can meet comes back as the errno the messages explain.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "piattaforma.hpp"
+#include "supporto.hpp"
+
+namespace {
+
+const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
+
+// Every byte value a register line may hold, line breaks of both kinds and a
+// Ctrl-Z (which ends a text-mode read on Windows) among them.
+std::string OgniByte() {
+    std::string b = "1|a\r\n2|b\n3|\x1a|c\r\n";
+    for (int c = 0; c < 256; ++c) b += static_cast<char>(c);
+    return b;
+}
+
+std::string LeggiTutto(piattaforma::Descrittore fd) {
+    std::string letto;
+    char buf[100];
+    long n;
+    while ((n = sys.leggi(fd, buf, sizeof buf)) > 0) letto.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0);
+    return letto;
+}
+
+TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
+    CartellaTemporanea cartella;
+    ScriviFile("registro.txt", "old");
+    const piattaforma::Descrittore vecchio = sys.apri_lettura("registro.txt");
+    ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(LeggiTutto(vecchio), "old");
+
+    const piattaforma::Descrittore copia = sys.crea_esclusivo("copia.txt", vecchio);
+    ASSERT_NE(copia, piattaforma::NESSUN_FILE);
+    const std::string dati = OgniByte();
+    std::size_t scritti = 0;
+    while (scritti < dati.size()) {
+        const long n = sys.scrivi(copia, dati.data() + scritti, dati.size() - scritti);
+        ASSERT_GT(n, 0);
+        scritti += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(sys.sincronizza(copia), 0);
+    EXPECT_EQ(sys.chiudi(copia), 0);
+    EXPECT_EQ(sys.chiudi(vecchio), 0);
+
+    EXPECT_EQ(sys.sostituisci("copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.sincronizza_cartella("registro.txt"), 0);
+    EXPECT_FALSE(Esiste("copia.txt"));
+    const piattaforma::Descrittore nuovo = sys.apri_lettura("registro.txt");
+    ASSERT_NE(nuovo, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(LeggiTutto(nuovo), dati);
+    EXPECT_EQ(sys.chiudi(nuovo), 0);
+
+    EXPECT_EQ(sys.rimuovi("registro.txt"), 0);
+    EXPECT_FALSE(Esiste("registro.txt"));
+}
+
+struct CasoErrore {
+    const char* nome;
+    std::function<bool()> fallisce;  // prepares the folder, makes the call: true if it failed
+    int errore;
+};
+
+class ErroreTest : public ::testing::TestWithParam<CasoErrore> {};
+
+TEST_P(ErroreTest, FailsWithTheErrnoOfTheCause) {
+    CartellaTemporanea cartella;
+    errno = 0;
+    EXPECT_TRUE(GetParam().fallisce());
+    EXPECT_EQ(errno, GetParam().errore);
+}
+
+bool NonAperto(const char* percorso) {
+    return sys.apri_lettura(percorso) == piattaforma::NESSUN_FILE;
+}
+
+bool NonCreato(const char* percorso) {
+    const piattaforma::Descrittore fd = sys.crea_esclusivo(percorso, piattaforma::NESSUN_FILE);
+    if (fd == piattaforma::NESSUN_FILE) return true;
+    sys.chiudi(fd);
+    return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChiamateFile, ErroreTest,
+    ::testing::Values(
+        CasoErrore{"open_a_missing_file", [] { return NonAperto("manca.txt"); }, ENOENT},
+        CasoErrore{"open_in_a_missing_folder", [] { return NonAperto("manca/dipendenti.txt"); },
+                   ENOENT},
+        CasoErrore{"open_a_folder",
+                   [] {
+                       std::filesystem::create_directory("cartella");
+                       return NonAperto("cartella");
+                   },
+                   EISDIR},
+        CasoErrore{"create_over_an_existing_file",
+                   [] {
+                       ScriviFile("appoggio.txt", "left over");
+                       return NonCreato("appoggio.txt") && LeggiFile("appoggio.txt") == "left over";
+                   },
+                   EEXIST},
+        CasoErrore{"create_in_a_missing_folder", [] { return NonCreato("manca/appoggio.txt"); },
+                   ENOENT},
+        CasoErrore{"replace_from_a_missing_file",
+                   [] {
+                       ScriviFile("registro.txt", "kept");
+                       return sys.sostituisci("manca.txt", "registro.txt") != 0 &&
+                              LeggiFile("registro.txt") == "kept";
+                   },
+                   ENOENT},
+        CasoErrore{"remove_a_missing_file", [] { return sys.rimuovi("manca.txt") != 0; }, ENOENT}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(ChiamateFile, RemoveNeverTakesAFolder) {
+    CartellaTemporanea cartella;
+    ASSERT_TRUE(std::filesystem::create_directory("cartella"));
+    EXPECT_NE(sys.rimuovi("cartella"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory("cartella"));
+}
+
+}  // namespace
