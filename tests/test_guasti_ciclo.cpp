@@ -257,12 +257,16 @@ std::vector<CasoCiclo> Casi() {
     const Modo modi[] = {
         {"once_EIO", false, EIO},
         {"once_ENOSPC", false, ENOSPC},
+#ifdef EDQUOT  // disk quota: not an error Windows reports
         {"once_EDQUOT", false, EDQUOT},
+#endif
         {"once_EACCES", false, EACCES},
         {"once_EINTR", false, EINTR},
         {"persistent_EIO", true, EIO},
         {"persistent_ENOSPC", true, ENOSPC},
+#ifdef EDQUOT  // disk quota: not an error Windows reports
         {"persistent_EDQUOT", true, EDQUOT},
+#endif
         {"persistent_EACCES", true, EACCES},
     };
     static std::vector<std::string> nomi;  // the names the cases point to

@@ -186,7 +186,6 @@ TEST(Inserimento, TheRegistersMode0600IsKept) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(LeggiFile(REGISTRO), Registro({R100, R150, R200}));
 }
-#endif
 
 TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
     CartellaTemporanea cartella;
@@ -194,6 +193,7 @@ TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
     const Esecuzione e = Esegui(cartella.Percorso(), "4\n150\n");
     EXPECT_EQ(e.uscita, MENU + Dopo(VIS + MANCANTE));
 }
+#endif
 
 TEST(Inserimento, AFolderNamedLikeTheRegisterIsNoRegister) {
     CartellaTemporanea cartella;
