@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "dipendente.hpp"
 #include "supporto.hpp"
@@ -61,6 +64,47 @@ INSTANTIATE_TEST_SUITE_P(
                  900.0f, 6},
         CasoRiga{"nan_is_no_salary", "3|A|B|nan|6", 3, "A", "B", 0.0f, 6}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- the code of a line, and the code sought ----
+
+// Lines of every form a register may hold in its first field: the usual
+// form and what may follow its digits, zeros, what may come first, long runs
+// of digits.
+std::vector<std::string> RigheDeiCodici() {
+    std::vector<std::string> righe;
+    for (const auto& gruppo : std::vector<std::vector<std::string>>{
+             {"7", "7|a", "70|a", "2|Rossi|Mario|1000.00|6", "20|x", "200|x", "2000", "9999|x",
+              "99999|x", "7a|b", "7 |b", "7\r"},
+             {"", "0", "00", "07|a", "007", "-0|x"},
+             {"+7|b", "-7|b", " 7|b", "\t7|b", "|7|b", "||7|b", "|", "abc|7"},
+             {"123456789|x", "1234567890|x", "999999999", "1000000000", "2147483647",
+              "2147483648|x", "99999999999|x", "-2147483648", "-2147483649"}}) {
+        righe.insert(righe.end(), gruppo.begin(), gruppo.end());
+    }
+    return righe;
+}
+
+TEST(CodiceDellaRiga, TheQuickWayAgreesWithTheGeneralOne) {
+    for (const std::string& riga : RigheDeiCodici()) {
+        EXPECT_EQ(CodiceDellaRiga(riga), dettaglio::CodiceDiQualunqueRiga(riga)) << riga;
+    }
+    EXPECT_EQ(CodiceDellaRiga("123456789|x"), 123456789);
+    EXPECT_EQ(CodiceDellaRiga("1234567890|x"), 1234567890);
+    EXPECT_EQ(CodiceDellaRiga("99999999999|x"), 2147483647);
+}
+
+TEST(CodiceCercato, TellsWhatComparingTheLinesCodeWould) {
+    const std::vector<std::int32_t> codici = {
+        0,         1,         2,          7,          20,         70, 200, 2000,     9999,
+        123456789, 999999999, 1000000000, 1234567890, 2147483647, -1, -7,  INT32_MIN};
+    for (const std::int32_t codice : codici) {
+        const CodiceCercato cercato(codice);
+        for (const std::string& riga : RigheDeiCodici()) {
+            EXPECT_EQ(cercato.EDellaRiga(riga), CodiceDellaRiga(riga) == codice)
+                << "code " << codice << ", line \"" << riga << "\"";
+        }
+    }
+}
 
 struct CasoIntero {
     const char* testo;
