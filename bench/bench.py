@@ -11,8 +11,9 @@ Every timed run starts from the same state: dipendenti.txt is a fresh hard
 link to the generated register (so the register's bytes are the same and are
 in the page cache), nothing else is left in the folder, and sync(2) has just
 run, so no dirty page of an earlier run is written back during this one.
-Times are taken around posix_spawn and wait4; cpu is user + system time of
-the process and of its children, peak memory is ru_maxrss.
+Every command runs on one processor, through bench/misura, which forks,
+executes and waits for it: wall time from fork to the end of wait4, cpu as
+user + system time, peak memory as ru_maxrss.
 """
 
 import argparse
@@ -113,8 +114,8 @@ def esegui(argv, ingresso=b"", uscita=os.devnull, fino_a=None):
 
 
 def esegui_in_fila(comandi, ingresso=b"", uscita=os.devnull):
-    """Commands one after the other (cp, then sync): wall time from the first
-    start to the last end, cpu added up, the larger peak memory."""
+    """Commands one after the other (cp, then sync): wall and cpu times added
+    up, the larger peak memory."""
     totale = Misura(0.0, 0.0, 0.0, 0)
     for argv in comandi:
         m, stato, errori = esegui(argv, ingresso, uscita)
@@ -167,7 +168,7 @@ def operazioni():
 
     nuovo = "Cognome\nNome\n1000\n7\n"
     return [
-        Operazione("delete", f"3\n2\n", "CANCELLATO Dipendente con codice 2", True,
+        Operazione("delete", "3\n2\n", "CANCELLATO Dipendente con codice 2", True,
                    [cp, cp_sync, sed("/^2|/d")], "sed -i"),
         Operazione("update", f"2\n2\n{nuovo}", "AGGIORNATO Dipendente con codice 2", True,
                    [cp, cp_sync, sed("s/^2|.*/2|Cognome|Nome|1000.00|7/")], "sed -i"),
