@@ -147,9 +147,9 @@ void AvvisaRegistroMancante(std::ostream& out);
 // ---- buffers for reading and writing the register ----
 
 // The kernel copies between a file and a buffer at full speed only when both
-// sides have the same offset within a cache line; with the 16 bytes of an
-// ordinary allocation reading and writing took twice as long (measured with
-// bench/run). The buffers start at a multiple of ALLINEAMENTO.
+// sides have the same offset within a cache line: at the 16 bytes of an
+// ordinary allocation, reading and writing took twice as long (see
+// docs/BENCHMARKS.md). The buffers start at a multiple of ALLINEAMENTO.
 inline constexpr std::size_t ALLINEAMENTO = 64;
 
 namespace dettaglio {
@@ -250,10 +250,11 @@ class LettoreRegistro {
 
     piattaforma::Descrittore fd_ = piattaforma::NESSUN_FILE;
     BufferFile buf_;
-    std::size_t inizio_ = 0;   // first byte not yet returned
-    std::size_t cercati_ = 0;  // end of the bytes searched for line breaks,
-    std::uint64_t a_capo_nel_blocco_ =
-        0;                  // and those found among the 64 before it, not yet returned
+    std::size_t inizio_ = 0;  // first byte not yet returned
+    // End of the bytes searched for line breaks, and a bit for each break
+    // among the 64 bytes before it that is not yet returned.
+    std::size_t cercati_ = 0;
+    std::uint64_t a_capo_nel_blocco_ = 0;
     std::size_t fine_ = 0;  // end of the bytes read
     bool finito_ = false;
     int errore_ = 0;
@@ -303,6 +304,8 @@ class CopiaRegistro {
         } else {
             IniziaTratto(riga.testo);
         }
+        // Field by field: copied whole, the view is read back in one load just
+        // after the reader stored it in two, and the processor stalls on it.
         a_capo_sospeso_ = std::string_view(riga.a_capo.data(), riga.a_capo.size());
     }
     // Drops the line break ScriviRiga() holds back, if nothing has followed it.
