@@ -123,6 +123,11 @@ class CodiceCercato {
         return testo[0] == cifre_[0] && testo.compare(0, n, {cifre_.data(), n}) == 0 &&
                (testo.size() == n || testo[n] < '0' || testo[n] > '9');
     }
+    // A line that begins with `primo` surely has another code: `primo` is a
+    // digit from 1 to 9 but not the code's first one.
+    bool EsclusaDa(char primo) const {
+        return primo >= '1' && primo <= '9' && primo != cifre_[0] && cifre_confrontabili_;
+    }
 
   private:
     std::int32_t codice_;
@@ -202,6 +207,11 @@ class LettoreRegistro {
     // The next line, valid until the next call. False at the end of the
     // register or on a read error (then ErroreLettura() is not 0).
     bool Prossima(Riga& riga) { return ProssimaNelBuffer(riga) || ProssimaLeggendo(riga); }
+    // The same, but lines that surely have another code than `cercato` come
+    // in runs (see ProssimeNelBuffer).
+    bool Prossima(Riga& riga, const CodiceCercato& cercato) {
+        return ProssimeNelBuffer(riga, cercato) || ProssimaLeggendo(riga);
+    }
     // The next line if it is whole in the buffer already. Nothing is read, so
     // the lines returned before it stay valid too. False otherwise: then
     // ProssimaLeggendo() reads on, over the lines returned before.
@@ -214,6 +224,33 @@ class LettoreRegistro {
         riga.testo = {inizio, static_cast<std::size_t>(fine_testo - inizio)};
         riga.a_capo = fine_testo < a_capo ? std::string_view("\r\n") : std::string_view("\n");
         inizio_ = static_cast<std::size_t>(a_capo + 1 - buf_.data());
+        return true;
+    }
+    // As ProssimaNelBuffer(), but when the line surely has another code than
+    // `cercato` (CodiceCercato::EsclusaDa), so do the whole lines after it
+    // that surely have one too come with it, as if they were one line: the
+    // text from the first one's start to the last one's end, and the last
+    // one's line break. What is between them is theirs, as in the file.
+    bool ProssimeNelBuffer(Riga& riga, const CodiceCercato& cercato) {
+        // Called for every line, or run of lines: inline. The lines joined
+        // are only searched for their break.
+        if (!ProssimaNelBuffer(riga)) return false;
+        if (riga.testo.empty() || !cercato.EsclusaDa(riga.testo[0])) return true;
+        const char* ultimo_a_capo = nullptr;
+        while (inizio_ < fine_ && cercato.EsclusaDa(buf_[inizio_])) {
+            const char* a_capo = ProssimoACapo();
+            if (a_capo == nullptr) break;  // that line is not whole in the buffer yet
+            ultimo_a_capo = a_capo;
+            inizio_ = static_cast<std::size_t>(a_capo + 1 - buf_.data());
+        }
+        if (ultimo_a_capo != nullptr) {
+            // The last line joined begins with a digit: it is not empty.
+            const bool cr = ultimo_a_capo[-1] == '\r';
+            const char* fine_testo = cr ? ultimo_a_capo - 1 : ultimo_a_capo;
+            riga.testo = {riga.testo.data(),
+                          static_cast<std::size_t>(fine_testo - riga.testo.data())};
+            riga.a_capo = cr ? std::string_view("\r\n") : std::string_view("\n");
+        }
         return true;
     }
     // The next line, reading on when the buffer holds no more.
@@ -284,6 +321,13 @@ class CopiaRegistro {
     bool ProssimaRiga(Riga& riga) {
         if (lettore_.ProssimaNelBuffer(riga)) return true;
         ScriviTratto();  // the lines copied so far are in the reader's buffer, about to be reused
+        return lettore_.ProssimaLeggendo(riga);
+    }
+    // The same, but lines that surely have another code than `cercato` come
+    // in runs, as from LettoreRegistro::Prossima(riga, cercato).
+    bool ProssimaRiga(Riga& riga, const CodiceCercato& cercato) {
+        if (lettore_.ProssimeNelBuffer(riga, cercato)) return true;
+        ScriviTratto();
         return lettore_.ProssimaLeggendo(riga);
     }
     // The scan met the end of the register, not a read error.

@@ -36,12 +36,13 @@ EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
     Riga riga;
     bool righe_lette = false;
     bool ultima_con_a_capo = false;
+    // Past the new record's place only a duplicate of its code matters, and
+    // the lines that cannot be one come in runs.
     const CodiceCercato cercato(st.CodDip);
-    while (copia.ProssimaRiga(riga)) {
+    while (st.written || st.errore ? copia.ProssimaRiga(riga, cercato) : copia.ProssimaRiga(riga)) {
         righe_lette = true;
         ultima_con_a_capo = !riga.a_capo.empty();
         if (st.written || st.errore) {
-            // Past the new record's place only a duplicate of its code matters.
             if (cercato.EDellaRiga(riga.testo)) st.errore = VERO;
             copia.ScriviRiga(riga);
             continue;
@@ -86,9 +87,9 @@ EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
     st.trovato = FALSO;
 
     std::array<char, MAX_LEN_LINEA> stringa_originale;
-    const CodiceCercato cercato(st.CodDip);
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     Riga riga;
-    while (copia.ProssimaRiga(riga)) {
+    while (copia.ProssimaRiga(riga, cercato)) {
         if (!cercato.EDellaRiga(riga.testo)) {
             copia.ScriviRiga(riga);
             continue;
@@ -124,10 +125,10 @@ EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
     // A kept line's break is written only once another kept line follows it or
     // the register's own last line was kept, so that dropping the last record
     // leaves no line break at the end: ScriviRiga() holds each break back.
-    const CodiceCercato cercato(st.CodDip);
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     bool ultima_tenuta = false;
     Riga riga;
-    while (copia.ProssimaRiga(riga)) {
+    while (copia.ProssimaRiga(riga, cercato)) {
         ultima_tenuta = !cercato.EDellaRiga(riga.testo);
         if (!ultima_tenuta) {
             st.trovato = VERO;
@@ -156,9 +157,9 @@ EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
     if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
     st.trovato = FALSO;
 
-    const CodiceCercato cercato(st.CodDip);
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     Riga riga;
-    while (!st.trovato && f.Prossima(riga)) {
+    while (!st.trovato && f.Prossima(riga, cercato)) {
         if (cercato.EDellaRiga(riga.testo)) {
             st.trovato = VERO;
             DividiRiga(riga.testo, st.dip);

@@ -262,7 +262,7 @@ std::vector<RigaGrande> RigheGrandi(bool a_capo_finale) {
     for (int i = 0; i < 30000; ++i) {
         const int codice = i < 20000 ? i / 4 : 7000;
         righe.push_back(
-            {N(codice) + "|Cognome" + N(i) + "|Nome|1000.00|6", i % 5 == 0 ? "\r\n" : "\n"});
+            {N(codice) + "|Cognome" + N(i) + "|Nome|1000.00|6", i % 5 == 4 ? "\r\n" : "\n"});
     }
     if (!a_capo_finale) righe.back().a_capo.clear();
     return righe;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -102,8 +103,17 @@ TEST(CodiceCercato, TellsWhatComparingTheLinesCodeWould) {
         for (const std::string& riga : RigheDeiCodici()) {
             EXPECT_EQ(cercato.EDellaRiga(riga), CodiceDellaRiga(riga) == codice)
                 << "code " << codice << ", line \"" << riga << "\"";
+            if (!riga.empty() && cercato.EsclusaDa(riga[0])) {
+                EXPECT_NE(CodiceDellaRiga(riga), codice) << "code " << codice << ", line " << riga;
+            }
         }
     }
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa('3'));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('2'));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('0'));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('|'));
+    EXPECT_TRUE(CodiceCercato(0).EsclusaDa('1'));
+    EXPECT_FALSE(CodiceCercato(2147483647).EsclusaDa('9'));  // "99999999999" is clamped to it
 }
 
 struct CasoIntero {
@@ -242,6 +252,52 @@ TEST(LettoreRegistro, ManyLinesAcrossBufferBoundaries) {
         attese.emplace_back(testo, a_capo);
     }
     EXPECT_EQ(LeggiTutto(contenuto), attese);
+}
+
+TEST(LettoreRegistro, LinesWithAnotherCodeComeInRuns) {
+    // 20,000 lines over several buffers: codes of one to four digits with
+    // every first digit, now and then an odd first field or an empty line,
+    // CR LF breaks too.
+    std::string contenuto;
+    std::vector<std::pair<std::string, std::string>> righe;  // text and line break
+    for (int i = 0; i < 20000; ++i) {
+        std::string testo = std::to_string((i * 7919) % 10000 / (1 + i % 4 * 10)) + "|C|N|900.00|6";
+        if (i % 97 == 0) testo = i % 2 ? "" : " 2|odd";
+        righe.emplace_back(testo, i == 19999 ? "" : i % 3 == 0 ? "\r\n" : "\n");
+        contenuto += righe.back().first + righe.back().second;
+    }
+    for (const std::int32_t codice : {2, 20, 0, 9999}) {
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, contenuto);
+        const CodiceCercato cercato(codice);
+        LettoreRegistro lettore;
+        ASSERT_TRUE(lettore.Apri(FILE_DIPENDENTI));
+        std::size_t prossima = 0;   // index of the next line of `righe`
+        std::size_t in_gruppo = 0;  // lines that came with others
+        Riga riga;
+        while (lettore.Prossima(riga, cercato)) {
+            // One line, or a run of lines with another code, as in the file.
+            ASSERT_LT(prossima, righe.size());
+            std::string attesa = righe[prossima].first;
+            std::size_t ultima = prossima;
+            while (attesa.size() < riga.testo.size() && ultima + 1 < righe.size()) {
+                ASSERT_TRUE(!righe[ultima].first.empty() &&
+                            cercato.EsclusaDa(righe[ultima].first[0]));
+                attesa += righe[ultima].second + righe[ultima + 1].first;
+                ++ultima;
+            }
+            if (ultima > prossima) {
+                EXPECT_TRUE(cercato.EsclusaDa(righe[ultima].first[0])) << righe[ultima].first;
+                in_gruppo += ultima - prossima + 1;
+            }
+            EXPECT_EQ(riga.testo, attesa);
+            EXPECT_EQ(riga.a_capo, righe[ultima].second);
+            prossima = ultima + 1;
+        }
+        EXPECT_EQ(lettore.ErroreLettura(), 0);
+        EXPECT_EQ(prossima, righe.size()) << "code " << codice;
+        EXPECT_GT(in_gruppo, righe.size() / 2) << "code " << codice;
+    }
 }
 
 TEST(LettoreRegistro, RefusesWhatIsNoReadableFile) {
