@@ -115,21 +115,30 @@ class CodiceCercato {
   public:
     explicit CodiceCercato(std::int32_t codice);
     bool EDellaRiga(std::string_view testo) const {
-        if (testo.empty() || testo[0] < '1' || testo[0] > '9' || !cifre_confrontabili_) {
-            return CodiceDellaRiga(testo) == codice_;
-        }
-        // No line like this has a code of 0 or less, and then cifre_ is all '\0'.
-        const std::size_t n = quante_cifre_;
-        return testo[0] == cifre_[0] && testo.compare(0, n, {cifre_.data(), n}) == 0 &&
-               (testo.size() == n || testo[n] < '0' || testo[n] > '9');
+        if (!InizioConfrontabile(testo)) return CodiceDellaRiga(testo) == codice_;
+        return IniziaConLeCifre(testo);
     }
-    // A line that begins with `primo` surely has another code: `primo` is a
-    // digit from 1 to 9 but not the code's first one.
-    bool EsclusaDa(char primo) const {
-        return primo >= '1' && primo <= '9' && primo != cifre_[0] && cifre_confrontabili_;
+    // A line that begins with `inizio` (the line, or the line and what follows
+    // it) surely has another code: one of the lines EDellaRiga() tells about
+    // from their start, and not one with the code.
+    bool EsclusaDa(std::string_view inizio) const {
+        return InizioConfrontabile(inizio) && !IniziaConLeCifre(inizio);
     }
 
   private:
+    bool InizioConfrontabile(std::string_view testo) const {
+        return !testo.empty() && testo[0] >= '1' && testo[0] <= '9' && cifre_confrontabili_;
+    }
+    // The code's digits (none for a code of 0 or less), then no other digit.
+    bool IniziaConLeCifre(std::string_view testo) const {
+        const std::size_t n = quante_cifre_;
+        if (testo.size() < n) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (testo[i] != cifre_[i]) return false;
+        }
+        return testo.size() == n || testo[n] < '0' || testo[n] > '9';
+    }
+
     std::int32_t codice_;
     std::array<char, 16> cifre_{};
     std::size_t quante_cifre_ = 0;
@@ -235,9 +244,9 @@ class LettoreRegistro {
         // Called for every line, or run of lines: inline. The lines joined
         // are only searched for their break.
         if (!ProssimaNelBuffer(riga)) return false;
-        if (riga.testo.empty() || !cercato.EsclusaDa(riga.testo[0])) return true;
+        if (!cercato.EsclusaDa(riga.testo)) return true;
         const char* ultimo_a_capo = nullptr;
-        while (inizio_ < fine_ && cercato.EsclusaDa(buf_[inizio_])) {
+        while (cercato.EsclusaDa({buf_.data() + inizio_, fine_ - inizio_})) {
             const char* a_capo = ProssimoACapo();
             if (a_capo == nullptr) break;  // that line is not whole in the buffer yet
             ultimo_a_capo = a_capo;

@@ -103,17 +103,23 @@ TEST(CodiceCercato, TellsWhatComparingTheLinesCodeWould) {
         for (const std::string& riga : RigheDeiCodici()) {
             EXPECT_EQ(cercato.EDellaRiga(riga), CodiceDellaRiga(riga) == codice)
                 << "code " << codice << ", line \"" << riga << "\"";
-            if (!riga.empty() && cercato.EsclusaDa(riga[0])) {
+            if (cercato.EsclusaDa(riga)) {
                 EXPECT_NE(CodiceDellaRiga(riga), codice) << "code " << codice << ", line " << riga;
             }
         }
     }
-    EXPECT_TRUE(CodiceCercato(200).EsclusaDa('3'));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('2'));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('0'));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa('|'));
-    EXPECT_TRUE(CodiceCercato(0).EsclusaDa('1'));
-    EXPECT_FALSE(CodiceCercato(2147483647).EsclusaDa('9'));  // "99999999999" is clamped to it
+    // What may follow the start of a line counts only up to its code's end.
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("3|a\n200|b"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("20|a"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2\n200|b"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2001"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200|a\n3|b"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200\r\n3|b"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("0200|a"));  // the general way tells
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("|200"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa(""));
+    EXPECT_TRUE(CodiceCercato(0).EsclusaDa("1"));
+    EXPECT_FALSE(CodiceCercato(2147483647).EsclusaDa("99"));  // "99999999999" is clamped to it
 }
 
 struct CasoIntero {
@@ -281,13 +287,12 @@ TEST(LettoreRegistro, LinesWithAnotherCodeComeInRuns) {
             std::string attesa = righe[prossima].first;
             std::size_t ultima = prossima;
             while (attesa.size() < riga.testo.size() && ultima + 1 < righe.size()) {
-                ASSERT_TRUE(!righe[ultima].first.empty() &&
-                            cercato.EsclusaDa(righe[ultima].first[0]));
+                ASSERT_TRUE(cercato.EsclusaDa(righe[ultima].first));
                 attesa += righe[ultima].second + righe[ultima + 1].first;
                 ++ultima;
             }
             if (ultima > prossima) {
-                EXPECT_TRUE(cercato.EsclusaDa(righe[ultima].first[0])) << righe[ultima].first;
+                EXPECT_TRUE(cercato.EsclusaDa(righe[ultima].first)) << righe[ultima].first;
                 in_gruppo += ultima - prossima + 1;
             }
             EXPECT_EQ(riga.testo, attesa);
