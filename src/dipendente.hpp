@@ -100,8 +100,9 @@ inline std::int32_t CodiceDellaRiga(std::string_view testo) {
     const std::size_t fine = std::min<std::size_t>(testo.size(), 9);
     std::int32_t codice = 0;
     std::size_t i = 0;
-    for (; i < fine && cifra(i) <= 9; ++i)
+    for (; i < fine && cifra(i) <= 9; ++i) {
         codice = codice * 10 + static_cast<std::int32_t>(cifra(i));
+    }
     if (i > 0 && (i == testo.size() || cifra(i) > 9)) return codice;
     return dettaglio::CodiceDiQualunqueRiga(testo);
 }
