@@ -7,7 +7,8 @@
 // and none after the last. A file of zero bytes is a register with no records.
 //
 // Reading:   LettoreRegistro streams the register a line at a time, whatever a
-//            line's length, without holding the file; CodiceDellaRiga() and
+//            line's length, without holding the file (or, given a code sought,
+//            lines that cannot have it in runs); CodiceDellaRiga() and
 //            DividiRiga() take a line apart, CodiceCercato tells whether a line
 //            has a given code, MostraDipendente() shows a record.
 // Changing:  CopiaRegistro is the frame of every changing operation:
