@@ -12,6 +12,7 @@ namespace {
 
 constexpr char SEPARATORE = '|';
 constexpr std::size_t DIMENSIONE_BUFFER = std::size_t{1} << 17;
+static_assert(DIMENSIONE_BUFFER % ALLINEAMENTO == 0, "reads keep to aligned file offsets");
 constexpr std::string_view SEPARATORE_BLOCCO =
     "\t---------------------------------------------------------\n";
 
@@ -164,8 +165,18 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
 
 // ---- lines ----
 
-std::int32_t CodiceDellaRiga(std::string_view testo) {
+std::int32_t dettaglio::CodiceDiQualunqueRiga(std::string_view testo) {
     return NumeroDelCampo(Campi(testo).Prossimo());
+}
+
+CodiceCercato::CodiceCercato(std::int32_t codice)
+    : codice_(codice), cifre_confrontabili_(codice < 1000000000) {
+    if (codice > 0) {
+        const auto [fine, err] =
+            std::to_chars(cifre_.data(), cifre_.data() + cifre_.size(), codice);
+        assert(err == std::errc());
+        quante_cifre_ = static_cast<std::size_t>(fine - cifre_.data());
+    }
 }
 
 void DividiRiga(std::string_view testo, Dipendente& d) {
@@ -211,7 +222,8 @@ void AvvisaRegistroMancante(std::ostream& out) {
 
 bool LettoreRegistro::Apri(const char* percorso) {
     assert(fd_ == piattaforma::NESSUN_FILE);
-    inizio_ = esaminati_ = fine_ = 0;
+    inizio_ = cercati_ = fine_ = 0;
+    a_capo_nel_blocco_ = 0;
     finito_ = false;
     errore_ = 0;
     fd_ = piattaforma::chiamate_file.apri_lettura(percorso);
@@ -226,11 +238,16 @@ bool LettoreRegistro::Apri(const char* percorso) {
 }
 
 bool LettoreRegistro::Riempi() {
-    if (inizio_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + inizio_, fine_ - inizio_);
-        fine_ -= inizio_;
-        inizio_ = 0;
-    }
+    // A read goes to a place in the buffer at the same offset within a cache
+    // line as the bytes have in the file: each read starts at a file offset
+    // that is a multiple of ALLINEAMENTO (what it asks for is one), and the
+    // partial line left over moves to end just at an aligned place.
+    const std::size_t resto = fine_ - inizio_;
+    const std::size_t lettura = (resto + ALLINEAMENTO - 1) / ALLINEAMENTO * ALLINEAMENTO;
+    std::memmove(buf_.data() + lettura - resto, buf_.data() + inizio_, resto);
+    inizio_ = lettura - resto;
+    fine_ = cercati_ = lettura;  // the bytes left over hold no line break
+    a_capo_nel_blocco_ = 0;
     if (fine_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
     for (;;) {
         const long n =
@@ -246,32 +263,18 @@ bool LettoreRegistro::Riempi() {
     }
 }
 
-bool LettoreRegistro::Prossima(Riga& riga) {
-    for (;;) {
-        const char* cerca = buf_.data() + inizio_ + esaminati_;
-        const std::size_t restanti = fine_ - inizio_ - esaminati_;
-        const auto* a_capo = static_cast<const char*>(std::memchr(cerca, '\n', restanti));
-        if (a_capo != nullptr) {
-            const std::size_t fine_riga = static_cast<std::size_t>(a_capo - buf_.data());
-            std::size_t fine_testo = fine_riga;
-            if (fine_testo > inizio_ && buf_[fine_testo - 1] == '\r') --fine_testo;
-            riga.testo = {buf_.data() + inizio_, fine_testo - inizio_};
-            riga.a_capo = {buf_.data() + fine_testo, fine_riga + 1 - fine_testo};
-            inizio_ = fine_riga + 1;
-            esaminati_ = 0;
-            return true;
-        }
-        esaminati_ = fine_ - inizio_;
-        if (finito_) {
+bool LettoreRegistro::ProssimaLeggendo(Riga& riga) {
+    while (!ProssimaNelBuffer(riga)) {
+        if (finito_) {  // a last line without a line break
             if (inizio_ == fine_) return false;
             riga.testo = {buf_.data() + inizio_, fine_ - inizio_};
             riga.a_capo = {};
             inizio_ = fine_;
-            esaminati_ = 0;
             return true;
         }
         if (errore_ != 0 || !Riempi()) return false;
     }
+    return true;
 }
 
 int LettoreRegistro::Chiudi() {
@@ -306,12 +309,43 @@ bool CopiaRegistro::Apri() {
     appoggio_creato_ = true;
     buf_.resize(DIMENSIONE_BUFFER);
     usati_ = 0;
+    tratto_ = fine_tratto_ = nullptr;
+    a_capo_sospeso_ = {};
     errore_scrittura_ = 0;
     return true;
 }
 
 void CopiaRegistro::Scrivi(std::string_view testo) {
     assert(appoggio_creato_);
+    ScriviSospesi();
+    Accoda(testo);
+}
+
+void CopiaRegistro::IniziaTratto(std::string_view testo) {
+    ScriviSospesi();
+    tratto_ = testo.data();
+    fine_tratto_ = testo.data() + testo.size();
+}
+
+// What was held back goes into the buffer, in order.
+void CopiaRegistro::ScriviSospesi() {
+    ScriviTratto();
+    Accoda(a_capo_sospeso_);
+    a_capo_sospeso_ = {};
+}
+
+// The stretch of lines copied as they are leaves the reader's buffer, in one
+// copy. The line break held back stays held.
+void CopiaRegistro::ScriviTratto() {
+    if (tratto_ == nullptr) return;
+    Accoda({tratto_, static_cast<std::size_t>(fine_tratto_ - tratto_)});
+    tratto_ = fine_tratto_ = nullptr;
+}
+
+// Into the buffer, which goes to the file only when it is full: every write
+// but the last is the whole buffer, from an aligned place to an aligned file
+// offset, the way the kernel copies fastest.
+void CopiaRegistro::Accoda(std::string_view testo) {
     if (errore_scrittura_ != 0) return;
     while (!testo.empty() && errore_scrittura_ == 0) {
         const std::size_t n = std::min(testo.size(), buf_.size() - usati_);
@@ -342,6 +376,7 @@ bool CopiaRegistro::SostituisciFile() {
     assert(appoggio_creato_);
     auto& sys = piattaforma::chiamate_file;
     if (lettore_.ErroreLettura() != 0) return Fallisci(ERRORE_LETTURA, lettore_.ErroreLettura());
+    ScriviSospesi();
     Svuota();
     if (errore_scrittura_ != 0) return Fallisci(ERRORE_SCRITTURA, errore_scrittura_);
     int esito;

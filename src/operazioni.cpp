@@ -36,11 +36,19 @@ EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
     Riga riga;
     bool righe_lette = false;
     bool ultima_con_a_capo = false;
-    while (copia.ProssimaRiga(riga)) {
+    // Past the new record's place only a duplicate of its code matters, and
+    // the lines that cannot be one come in runs.
+    const CodiceCercato cercato(st.CodDip);
+    while (st.written || st.errore ? copia.ProssimaRiga(riga, cercato) : copia.ProssimaRiga(riga)) {
         righe_lette = true;
         ultima_con_a_capo = !riga.a_capo.empty();
+        if (st.written || st.errore) {
+            if (cercato.EDellaRiga(riga.testo)) st.errore = VERO;
+            copia.ScriviRiga(riga);
+            continue;
+        }
         st.dip.Codice = CodiceDellaRiga(riga.testo);
-        if (st.dip.Codice > st.CodDip && !st.written && !st.errore) {
+        if (st.dip.Codice > st.CodDip) {
             st.written = VERO;
             if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
             st.dip.Codice = st.CodDip;
@@ -79,13 +87,14 @@ EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
     st.trovato = FALSO;
 
     std::array<char, MAX_LEN_LINEA> stringa_originale;
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     Riga riga;
-    while (copia.ProssimaRiga(riga)) {
-        st.dip.Codice = CodiceDellaRiga(riga.testo);
-        if (st.dip.Codice != st.CodDip) {
+    while (copia.ProssimaRiga(riga, cercato)) {
+        if (!cercato.EDellaRiga(riga.testo)) {
             copia.ScriviRiga(riga);
             continue;
         }
+        st.dip.Codice = st.CodDip;
         st.trovato = VERO;
         con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip << "\n";
         con.Out() << "\tInserire i dati da aggiornare\n";
@@ -115,22 +124,19 @@ EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
 
     // A kept line's break is written only once another kept line follows it or
     // the register's own last line was kept, so that dropping the last record
-    // leaves no line break at the end.
-    std::string a_capo_sospeso;
+    // leaves no line break at the end: ScriviRiga() holds each break back.
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     bool ultima_tenuta = false;
     Riga riga;
-    while (copia.ProssimaRiga(riga)) {
-        st.dip.Codice = CodiceDellaRiga(riga.testo);
-        ultima_tenuta = st.dip.Codice != st.CodDip;
+    while (copia.ProssimaRiga(riga, cercato)) {
+        ultima_tenuta = !cercato.EDellaRiga(riga.testo);
         if (!ultima_tenuta) {
             st.trovato = VERO;
             continue;
         }
-        copia.Scrivi(a_capo_sospeso);
-        copia.Scrivi(riga.testo);
-        a_capo_sospeso.assign(riga.a_capo);
+        copia.ScriviRiga(riga);
     }
-    if (ultima_tenuta) copia.Scrivi(a_capo_sospeso);
+    if (!ultima_tenuta) copia.ScartaACapoSospeso();
     if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
 
     if (st.trovato) {
@@ -151,9 +157,10 @@ EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
     if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
     st.trovato = FALSO;
 
+    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
     Riga riga;
-    while (!st.trovato && f.Prossima(riga)) {
-        if (CodiceDellaRiga(riga.testo) == st.CodDip) {
+    while (!st.trovato && f.Prossima(riga, cercato)) {
+        if (cercato.EDellaRiga(riga.testo)) {
             st.trovato = VERO;
             DividiRiga(riga.testo, st.dip);
         }

@@ -255,6 +255,113 @@ TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
     }
 }
 
+// ---- a register many times the size of the buffers ----
+
+// A register of 30,000 lines (about 1 MB), every fifth with a CR LF break:
+// codes 0 to 4999 four lines each, then 10,000 lines of code 7000 (about
+// 300 KB, more than the read and write buffers together).
+struct RigaGrande {
+    std::string testo;
+    std::string a_capo;
+};
+
+std::vector<RigaGrande> RigheGrandi(bool a_capo_finale) {
+    std::vector<RigaGrande> righe;
+    for (int i = 0; i < 30000; ++i) {
+        const int codice = i < 20000 ? i / 4 : 7000;
+        righe.push_back(
+            {N(codice) + "|Cognome" + N(i) + "|Nome|1000.00|6", i % 5 == 4 ? "\r\n" : "\n"});
+    }
+    if (!a_capo_finale) righe.back().a_capo.clear();
+    return righe;
+}
+
+std::string Unisci(const std::vector<RigaGrande>& righe) {
+    std::string testo;
+    for (const RigaGrande& r : righe) testo += r.testo + r.a_capo;
+    return testo;
+}
+
+// Runs one operation on `prima` and gives the register it leaves.
+std::optional<std::string> DopoOperazione(Operazione operazione, const std::string& prima,
+                                          const std::string& input, const std::string& atteso) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, prima);
+    ConsoleFinta f(input);
+    StatoLavoro st;
+    EXPECT_EQ(operazione(f.con, st), EsitoOperazione::Completata);
+    EXPECT_NE(f.Trascrizione().find(atteso), std::string::npos) << f.Trascrizione().substr(0, 500);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+    return LeggiFile(FILE_DIPENDENTI);
+}
+
+// A register of a megabyte against the expected one: where they differ, not
+// the whole of both.
+void StessiByte(const std::optional<std::string>& ottenuto, const std::string& atteso) {
+    ASSERT_TRUE(ottenuto.has_value());
+    const std::size_t n = std::min(ottenuto->size(), atteso.size());
+    std::size_t i = 0;
+    while (i < n && (*ottenuto)[i] == atteso[i]) ++i;
+    const std::size_t da = i < 40 ? 0 : i - 40;
+    EXPECT_TRUE(*ottenuto == atteso) << ottenuto->size() << " bytes instead of " << atteso.size()
+                                     << ", first difference at " << i << ":\n"
+                                     << ottenuto->substr(da, 80) << "\ninstead of\n"
+                                     << atteso.substr(da, 80);
+}
+
+TEST(RegistroGrande, DeleteDropsRunsOfLinesAcrossBufferRefills) {
+    for (const bool a_capo_finale : {false, true}) {
+        const auto righe = RigheGrandi(a_capo_finale);
+        // The last 10,000 lines go: the break of the last line kept goes with them.
+        std::vector<RigaGrande> attese(righe.begin(), righe.begin() + 20000);
+        attese.back().a_capo.clear();
+        StessiByte(DopoOperazione(CancellaDipendente, Unisci(righe), "7000\n", Cancellato(7000)),
+                   Unisci(attese));
+        // Four lines in the middle, and the first four.
+        for (const int codice : {2500, 0}) {
+            attese = righe;
+            attese.erase(attese.begin() + codice * 4, attese.begin() + codice * 4 + 4);
+            StessiByte(DopoOperazione(CancellaDipendente, Unisci(righe), N(codice) + "\n",
+                                      Cancellato(codice)),
+                       Unisci(attese));
+        }
+    }
+}
+
+TEST(RegistroGrande, UpdateRewritesEveryLineWithTheCodeAndKeepsTheRest) {
+    const auto righe = RigheGrandi(false);
+    auto attese = righe;
+    std::string input = "1\n";
+    for (int i = 4; i < 8; ++i) {
+        input += "C" + N(i) + "\nN\n900\n7\n";
+        attese[i].testo = "1|C" + N(i) + "|N|900.00|7";
+    }
+    StessiByte(DopoOperazione(AggiornaDipendente, Unisci(righe), input, Aggiornato(1)),
+               Unisci(attese));
+}
+
+TEST(RegistroGrande, InsertBeforeAGreaterCodeAtTheEndOrNotAtAll) {
+    const auto righe = RigheGrandi(false);
+    auto attese = righe;
+    attese.insert(attese.begin() + 20000,
+                  {"6000|A|B|1000.00|6", std::string(piattaforma::FINE_RIGA)});
+    StessiByte(
+        DopoOperazione(InserisciDipendente, Unisci(righe), "6000\nA\nB\n1000\n6\n", Inserito(6000)),
+        Unisci(attese));
+    StessiByte(
+        DopoOperazione(InserisciDipendente, Unisci(righe), "8000\nA\nB\n1000\n6\n", Inserito(8000)),
+        Unisci(righe) + "\n8000|A|B|1000.00|6");
+    StessiByte(DopoOperazione(InserisciDipendente, Unisci(righe), "4999\n", Duplicato(4999)),
+               Unisci(righe));
+}
+
+TEST(RegistroGrande, ViewFindsTheFirstLineWithTheCode) {
+    const auto righe = RigheGrandi(true);
+    StessiByte(DopoOperazione(VisualizzaDipendente, Unisci(righe), "7000\n",
+                              Blocco(7000, "Cognome20000", "Nome", "1000.00", 6)),
+               Unisci(righe));
+}
+
 // ---- the scratch-file frame ----
 
 #ifndef _WIN32

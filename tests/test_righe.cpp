@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "dipendente.hpp"
 #include "supporto.hpp"
@@ -61,6 +65,62 @@ INSTANTIATE_TEST_SUITE_P(
                  900.0f, 6},
         CasoRiga{"nan_is_no_salary", "3|A|B|nan|6", 3, "A", "B", 0.0f, 6}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- the code of a line, and the code sought ----
+
+// Lines of every form a register may hold in its first field: the usual
+// form and what may follow its digits, zeros, what may come first, long runs
+// of digits.
+std::vector<std::string> RigheDeiCodici() {
+    std::vector<std::string> righe;
+    for (const auto& gruppo : std::vector<std::vector<std::string>>{
+             {"7", "7|a", "70|a", "2|Rossi|Mario|1000.00|6", "20|x", "200|x", "2000", "9999|x",
+              "99999|x", "7a|b", "7 |b", "7\r"},
+             {"", "0", "00", "07|a", "007", "-0|x"},
+             {"+7|b", "-7|b", " 7|b", "\t7|b", "|7|b", "||7|b", "|", "abc|7"},
+             {"123456789|x", "1234567890|x", "999999999", "1000000000", "2147483647",
+              "2147483648|x", "99999999999|x", "-2147483648", "-2147483649"}}) {
+        righe.insert(righe.end(), gruppo.begin(), gruppo.end());
+    }
+    return righe;
+}
+
+TEST(CodiceDellaRiga, TheQuickWayAgreesWithTheGeneralOne) {
+    for (const std::string& riga : RigheDeiCodici()) {
+        EXPECT_EQ(CodiceDellaRiga(riga), dettaglio::CodiceDiQualunqueRiga(riga)) << riga;
+    }
+    EXPECT_EQ(CodiceDellaRiga("123456789|x"), 123456789);
+    EXPECT_EQ(CodiceDellaRiga("1234567890|x"), 1234567890);
+    EXPECT_EQ(CodiceDellaRiga("99999999999|x"), 2147483647);
+}
+
+TEST(CodiceCercato, TellsWhatComparingTheLinesCodeWould) {
+    const std::vector<std::int32_t> codici = {
+        0,         1,         2,          7,          20,         70, 200, 2000,     9999,
+        123456789, 999999999, 1000000000, 1234567890, 2147483647, -1, -7,  INT32_MIN};
+    for (const std::int32_t codice : codici) {
+        const CodiceCercato cercato(codice);
+        for (const std::string& riga : RigheDeiCodici()) {
+            EXPECT_EQ(cercato.EDellaRiga(riga), CodiceDellaRiga(riga) == codice)
+                << "code " << codice << ", line \"" << riga << "\"";
+            if (cercato.EsclusaDa(riga)) {
+                EXPECT_NE(CodiceDellaRiga(riga), codice) << "code " << codice << ", line " << riga;
+            }
+        }
+    }
+    // What may follow the start of a line counts only up to its code's end.
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("3|a\n200|b"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("20|a"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2\n200|b"));
+    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2001"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200|a\n3|b"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200\r\n3|b"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("0200|a"));  // the general way tells
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("|200"));
+    EXPECT_FALSE(CodiceCercato(200).EsclusaDa(""));
+    EXPECT_TRUE(CodiceCercato(0).EsclusaDa("1"));
+    EXPECT_FALSE(CodiceCercato(2147483647).EsclusaDa("99"));  // "99999999999" is clamped to it
+}
 
 struct CasoIntero {
     const char* testo;
@@ -198,6 +258,51 @@ TEST(LettoreRegistro, ManyLinesAcrossBufferBoundaries) {
         attese.emplace_back(testo, a_capo);
     }
     EXPECT_EQ(LeggiTutto(contenuto), attese);
+}
+
+TEST(LettoreRegistro, LinesWithAnotherCodeComeInRuns) {
+    // 20,000 lines over several buffers: codes of one to four digits with
+    // every first digit, now and then an odd first field or an empty line,
+    // CR LF breaks too.
+    std::string contenuto;
+    std::vector<std::pair<std::string, std::string>> righe;  // text and line break
+    for (int i = 0; i < 20000; ++i) {
+        std::string testo = std::to_string((i * 7919) % 10000 / (1 + i % 4 * 10)) + "|C|N|900.00|6";
+        if (i % 97 == 0) testo = i % 2 ? "" : " 2|odd";
+        righe.emplace_back(testo, i == 19999 ? "" : i % 3 == 0 ? "\r\n" : "\n");
+        contenuto += righe.back().first + righe.back().second;
+    }
+    for (const std::int32_t codice : {2, 20, 0, 9999}) {
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, contenuto);
+        const CodiceCercato cercato(codice);
+        LettoreRegistro lettore;
+        ASSERT_TRUE(lettore.Apri(FILE_DIPENDENTI));
+        std::size_t prossima = 0;   // index of the next line of `righe`
+        std::size_t in_gruppo = 0;  // lines that came with others
+        Riga riga;
+        while (lettore.Prossima(riga, cercato)) {
+            // One line, or a run of lines with another code, as in the file.
+            ASSERT_LT(prossima, righe.size());
+            std::string attesa = righe[prossima].first;
+            std::size_t ultima = prossima;
+            while (attesa.size() < riga.testo.size() && ultima + 1 < righe.size()) {
+                ASSERT_TRUE(cercato.EsclusaDa(righe[ultima].first));
+                attesa += righe[ultima].second + righe[ultima + 1].first;
+                ++ultima;
+            }
+            if (ultima > prossima) {
+                EXPECT_TRUE(cercato.EsclusaDa(righe[ultima].first)) << righe[ultima].first;
+                in_gruppo += ultima - prossima + 1;
+            }
+            EXPECT_EQ(riga.testo, attesa);
+            EXPECT_EQ(riga.a_capo, righe[ultima].second);
+            prossima = ultima + 1;
+        }
+        EXPECT_EQ(lettore.ErroreLettura(), 0);
+        EXPECT_EQ(prossima, righe.size()) << "code " << codice;
+        EXPECT_GT(in_gruppo, righe.size() / 2) << "code " << codice;
+    }
 }
 
 TEST(LettoreRegistro, RefusesWhatIsNoReadableFile) {
