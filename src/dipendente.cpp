@@ -13,9 +13,6 @@ namespace {
 constexpr char SEPARATORE = '|';
 constexpr std::size_t DIMENSIONE_BUFFER = std::size_t{1} << 17;
 static_assert(DIMENSIONE_BUFFER % ALLINEAMENTO == 0, "reads keep to aligned file offsets");
-constexpr std::string_view SEPARATORE_BLOCCO =
-    "\t---------------------------------------------------------\n";
-
 const char ERRORE_CREAZIONE[] =
     "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): ";
 const char ERRORE_SCRITTURA[] =
@@ -211,7 +208,7 @@ void MostraDipendente(std::ostream& out, const Dipendente& d) {
     out << "\tNome:\t\t" << d.Nome << "\n";
     out << "\tStipendio:\t" << FormattaStipendio(d.Stipendio, stipendio) << "\n";
     out << "\tLivello:\t" << d.Livello << "\n";
-    out << SEPARATORE_BLOCCO;
+    out << SEPARATORE_BLOCCO << "\n";
 }
 
 void AvvisaRegistroMancante(std::ostream& out) {

@@ -159,6 +159,10 @@ void DividiRiga(std::string_view testo, Dipendente& d);
 // The record as a line, "%d|%s|%s|%4.2f|%d", with no line break.
 std::string_view FormattaDipendente(const Dipendente& d, std::array<char, MAX_LEN_LINEA>& buf);
 
+// The line of a tab and 57 hyphens that closes a display block and opens a listing.
+inline constexpr std::string_view SEPARATORE_BLOCCO =
+    "\t---------------------------------------------------------";
+
 // The display block of one record.
 void MostraDipendente(std::ostream& out, const Dipendente& d);
 

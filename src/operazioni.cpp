@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::string_view SEPARATORE =
-    "\t---------------------------------------------------------\n";
-
 EsitoOperazione InputTerminato(Console& con) {
     con.Out() << "\n\tERRORE: Input terminato, operazione annullata\n";
     con.Out().flush();
@@ -20,11 +17,29 @@ void NonEsiste(Console& con, std::int32_t codice) {
     con.Out() << "\tERRORE: NON ESISTE un Dipendente con codice " << codice << "\n";
 }
 
+// Prints the operation's title and asks for the code; false when input ended.
+bool ChiediCodiceDi(Console& con, StatoLavoro& st, std::string_view titolo,
+                    std::string_view prompt) {
+    con.Out() << titolo << "\n";
+    return ChiediCodice(con, prompt, st.CodDip) == Esito::Ok;
+}
+
+// The outcome of an update or delete: "\t<fatto> Dipendente con codice %d\n\n"
+// when a line with the code was met, otherwise the code does not exist.
+EsitoOperazione Riferisci(Console& con, const StatoLavoro& st, std::string_view fatto) {
+    if (st.trovato) {
+        con.Out() << "\t" << fatto << " Dipendente con codice " << st.CodDip << "\n\n";
+    } else {
+        NonEsiste(con, st.CodDip);
+    }
+    return EsitoOperazione::Completata;
+}
+
 }  // namespace
 
 EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
-    con.Out() << "\t********* INSERISCI DIPENDENTE *************\n";
-    if (ChiediCodice(con, "\tInserisci Codice nuovo dipendente: ", st.CodDip) != Esito::Ok) {
+    if (!ChiediCodiceDi(con, st, "\t********* INSERISCI DIPENDENTE *************",
+                        "\tInserisci Codice nuovo dipendente: ")) {
         return InputTerminato(con);
     }
     CopiaRegistro copia(con.Out());
@@ -77,9 +92,8 @@ EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
 }
 
 EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
-    con.Out() << "\t********* AGGIORNA DIPENDENTE *************\n";
-    if (ChiediCodice(con, "\tInserisci Codice dipendente da aggiornare: ", st.CodDip) !=
-        Esito::Ok) {
+    if (!ChiediCodiceDi(con, st, "\t********* AGGIORNA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da aggiornare: ")) {
         return InputTerminato(con);
     }
     CopiaRegistro copia(con.Out());
@@ -104,18 +118,12 @@ EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
     }
     if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
 
-    if (st.trovato) {
-        con.Out() << "\tAGGIORNATO Dipendente con codice " << st.CodDip << "\n\n";
-    } else {
-        NonEsiste(con, st.CodDip);
-    }
-    return EsitoOperazione::Completata;
+    return Riferisci(con, st, "AGGIORNATO");
 }
 
 EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
-    con.Out() << "\t********* CANCELLA DIPENDENTE *************\n";
-    if (ChiediCodice(con, "\tInserisci Codice dipendente da cancellare: ", st.CodDip) !=
-        Esito::Ok) {
+    if (!ChiediCodiceDi(con, st, "\t********* CANCELLA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da cancellare: ")) {
         return InputTerminato(con);
     }
     CopiaRegistro copia(con.Out());
@@ -139,18 +147,12 @@ EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
     if (!ultima_tenuta) copia.ScartaACapoSospeso();
     if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
 
-    if (st.trovato) {
-        con.Out() << "\tCANCELLATO Dipendente con codice " << st.CodDip << "\n\n";
-    } else {
-        NonEsiste(con, st.CodDip);
-    }
-    return EsitoOperazione::Completata;
+    return Riferisci(con, st, "CANCELLATO");
 }
 
 EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
-    con.Out() << "\t********* VISUALIZZA DIPENDENTE *************\n";
-    if (ChiediCodice(con, "\tInserisci Codice dipendente da visualizzare: ", st.CodDip) !=
-        Esito::Ok) {
+    if (!ChiediCodiceDi(con, st, "\t********* VISUALIZZA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da visualizzare: ")) {
         return InputTerminato(con);
     }
     LettoreRegistro f;
@@ -167,7 +169,7 @@ EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
     }
     if (st.trovato) {
         con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip;
-        con.Out() << "\n" << SEPARATORE;
+        con.Out() << "\n" << SEPARATORE_BLOCCO << "\n";
         MostraDipendente(con.Out(), st.dip);
     } else if (f.ErroreLettura() != 0) {
         AvvisaErroreLettura(con.Out(), f.ErroreLettura());
@@ -186,7 +188,7 @@ EsitoOperazione StampaDipendenti(Console& con, StatoLavoro& st) {
     if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
 
     con.Out() << "\n\t********** INIZIO DIPENDENTI IN AZIENDA *****************\n";
-    con.Out() << SEPARATORE;
+    con.Out() << SEPARATORE_BLOCCO << "\n";
     st.k = 0;
     Riga riga;
     while (f.Prossima(riga)) {
@@ -197,7 +199,7 @@ EsitoOperazione StampaDipendenti(Console& con, StatoLavoro& st) {
             con.Out() << "\tElenco dipendenti non terminato: premere un tasto per continuare...";
             con.AttendiTasto();
             con.PulisciSchermo();
-            con.Out() << "\n" << SEPARATORE;
+            con.Out() << "\n" << SEPARATORE_BLOCCO << "\n";
         }
     }
     if (f.ErroreLettura() != 0) AvvisaErroreLettura(con.Out(), f.ErroreLettura());

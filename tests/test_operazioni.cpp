@@ -350,7 +350,7 @@ TEST(RegistroGrande, InsertBeforeAGreaterCodeAtTheEndOrNotAtAll) {
         Unisci(attese));
     StessiByte(
         DopoOperazione(InserisciDipendente, Unisci(righe), "8000\nA\nB\n1000\n6\n", Inserito(8000)),
-        Unisci(righe) + "\n8000|A|B|1000.00|6");
+        Unisci(righe) + std::string(piattaforma::FINE_RIGA) + "8000|A|B|1000.00|6");
     StessiByte(DopoOperazione(InserisciDipendente, Unisci(righe), "4999\n", Duplicato(4999)),
                Unisci(righe));
 }
