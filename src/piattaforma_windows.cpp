@@ -6,12 +6,6 @@
 // takes CR LF and LF alike. The register is read and written in binary through
 // the file table, with its line breaks written explicitly.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <atomic>

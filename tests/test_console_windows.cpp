@@ -1,12 +1,6 @@
 // The program in a console of its own on Windows: Ctrl-C in the middle of a
 // change ends it and leaves the register as it was.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -1,12 +1,6 @@
 // Replacing the register on Windows while another process holds it open, as a
 // virus scanner or an indexer does for a moment.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 
