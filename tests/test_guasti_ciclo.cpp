@@ -254,23 +254,31 @@ std::vector<CasoCiclo> Casi() {
         bool persistente;
         int err;
     };
-    const Modo modi[] = {
-        {"once_EIO", false, EIO},
-        {"once_ENOSPC", false, ENOSPC},
-#ifdef EDQUOT  // disk quota: not an error Windows reports
-        {"once_EDQUOT", false, EDQUOT},
-#endif
-        {"once_EACCES", false, EACCES},
-        {"once_EINTR", false, EINTR},
-        {"persistent_EIO", true, EIO},
-        {"persistent_ENOSPC", true, ENOSPC},
-#ifdef EDQUOT  // disk quota: not an error Windows reports
-        {"persistent_EDQUOT", true, EDQUOT},
-#endif
-        {"persistent_EACCES", true, EACCES},
+    struct Errore {
+        const char* nome;
+        int err;
     };
+    const Errore errori[] = {
+        {"EIO", EIO},
+        {"ENOSPC", ENOSPC},
+#ifdef EDQUOT  // disk quota: not an error Windows reports
+        {"EDQUOT", EDQUOT},
+#endif
+        {"EACCES", EACCES},
+    };
+    // Every error once and from then on; an interrupted call only once (it is retried).
+    std::vector<Modo> modi;
+    static std::vector<std::string> nomi_modi;
+    nomi_modi.reserve(2 * std::size(errori) + 1);
+    for (bool persistente : {false, true}) {
+        for (const Errore& e : errori) {
+            nomi_modi.push_back(std::string(persistente ? "persistent_" : "once_") + e.nome);
+            modi.push_back({nomi_modi.back().c_str(), persistente, e.err});
+        }
+        if (!persistente) modi.push_back({"once_EINTR", false, EINTR});
+    }
     static std::vector<std::string> nomi;  // the names the cases point to
-    nomi.reserve(std::size(operazioni) * std::size(modi));
+    nomi.reserve(std::size(operazioni) * modi.size());
     std::vector<CasoCiclo> casi;
     for (const Op& o : operazioni) {
         for (const Modo& m : modi) {

@@ -21,6 +21,8 @@
 
 namespace {
 
+using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+
 const char REGISTRO_INIZIALE[] =
     "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9\n"
     "300|Verdi|Paola|900.00|8\n9999|Ultimo|Zeta|1100.25|6";
@@ -113,26 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
         const Esito letta = f.con.LeggiIntero(scelta);
         if (letta == Esito::FineInput) break;
         if (letta == Esito::NonValido) scelta = -1;
-        EsitoOperazione esito = EsitoOperazione::Completata;
-        switch (scelta) {
-            case 1:
-                esito = InserisciDipendente(f.con, st);
-                break;
-            case 2:
-                esito = AggiornaDipendente(f.con, st);
-                break;
-            case 3:
-                esito = CancellaDipendente(f.con, st);
-                break;
-            case 4:
-                esito = VisualizzaDipendente(f.con, st);
-                break;
-            case 5:
-                esito = StampaDipendenti(f.con, st);
-                break;
-            default:
-                break;
-        }
+        // The menu's choices 1 to 5; any other does nothing here.
+        static const Operazione operazioni[] = {InserisciDipendente, AggiornaDipendente,
+                                                CancellaDipendente, VisualizzaDipendente,
+                                                StampaDipendenti};
+        const EsitoOperazione esito = scelta >= 1 && scelta <= 5 ? operazioni[scelta - 1](f.con, st)
+                                                                 : EsitoOperazione::Completata;
         const std::string dopo = Leggi();
         if (esito == EsitoOperazione::InputTerminato && dopo != prima) {
             std::fprintf(stderr, "an abandoned operation changed the register\n");
