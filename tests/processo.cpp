@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -23,15 +25,42 @@ int Millisecondi(Orologio::time_point scadenza) {
     return resto.count() < 0 ? 0 : static_cast<int>(resto.count());
 }
 
-[[noreturn]] void AvviaProgramma(const std::string& cartella) {
+[[noreturn]] void AvviaProgramma(const std::string& cartella, const char* programma = PROGRAMMA) {
     if (chdir(cartella.c_str()) != 0) _exit(126);
-    execl(PROGRAMMA, "dipendenti", static_cast<char*>(nullptr));
+    execl(programma, "dipendenti", static_cast<char*>(nullptr));
     _exit(127);
 }
+
+// The program copied where any user can run it: the build tree may lie below
+// a folder only its owner can enter. Removed with its folder on destruction.
+class ProgrammaPerTutti {
+  public:
+    ProgrammaPerTutti() {
+        std::string modello = "/tmp/dipendenti-programma-XXXXXX";
+        if (mkdtemp(modello.data()) == nullptr) return;
+        cartella_ = modello;
+        namespace fs = std::filesystem;
+        std::error_code err;
+        fs::copy_file(PROGRAMMA, cartella_ + "/dipendenti", err);
+        fs::permissions(cartella_, fs::perms(0755), err);
+        fs::permissions(cartella_ + "/dipendenti", fs::perms(0755), err);
+    }
+    ~ProgrammaPerTutti() {
+        std::error_code err;
+        if (!cartella_.empty()) std::filesystem::remove_all(cartella_, err);
+    }
+    std::string Percorso() const { return cartella_ + "/dipendenti"; }
+
+  private:
+    std::string cartella_;
+};
 
 }  // namespace
 
 Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
+    std::optional<ProgrammaPerTutti> copia;
+    if (opz.utente) copia.emplace();
+    const std::string programma = copia ? copia->Percorso() : PROGRAMMA;
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -49,7 +78,7 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
             setrlimit(RLIMIT_FSIZE, &limite);
         }
         if (opz.utente && (setgid(*opz.utente) != 0 || setuid(*opz.utente) != 0)) _exit(125);
-        AvviaProgramma(cartella);
+        AvviaProgramma(cartella, programma.c_str());
     }
     close(in[0]);
     close(out[1]);
