@@ -3,27 +3,20 @@
 #include <cassert>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <ostream>
+#include <thread>
 
 namespace {
 
 constexpr char SEPARATORE = '|';
-constexpr std::size_t DIMENSIONE_BUFFER = std::size_t{1} << 17;
-static_assert(DIMENSIONE_BUFFER % ALLINEAMENTO == 0, "reads keep to aligned file offsets");
-const char ERRORE_CREAZIONE[] =
-    "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): ";
-const char ERRORE_SCRITTURA[] =
-    "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: ";
-const char ERRORE_LETTURA[] =
-    "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: ";
-const char ERRORE_SOSTITUZIONE[] =
-    "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: ";
-const char AVVISO_CARTELLA[] =
-    "\tWARNING: Modifica eseguita, ma la cartella non e' stata sincronizzata su disco: ";
-const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificato\n";
+constexpr std::size_t DIMENSIONE_BUFFER = LettoreRegistro::VISTA + 1;
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view LF = "\n";
+constexpr std::string_view CRLF = "\r\n";
+constexpr std::string_view CR = "\r";
 
 bool EUnaCifra(char c) {
     return c >= '0' && c <= '9';
@@ -59,11 +52,11 @@ class Campi {
     std::string_view resto_;
 };
 
-std::int32_t NumeroDelCampo(std::string_view campo) {
+std::optional<std::int32_t> NumeroDelCampo(std::string_view campo) {
     std::int32_t valore = 0;
     std::size_t usati = 0;
     if (ConvertiIntero(SenzaSpaziIniziali(campo), valore, usati) == Conversione::NessunaCifra) {
-        return 0;
+        return std::nullopt;
     }
     return valore;  // clamped to 32 bits when out of range
 }
@@ -82,20 +75,14 @@ std::string_view FormattaStipendio(float stipendio, char (&buf)[64]) {
     return {buf, static_cast<std::size_t>(n)};
 }
 
-void Aggiungi(std::array<char, MAX_LEN_LINEA>& buf, std::size_t& n, std::string_view testo) {
-    assert(n + testo.size() <= buf.size());
-    std::memcpy(buf.data() + n, testo.data(), testo.size());
-    n += testo.size();
-}
-
-void AggiungiIntero(std::array<char, MAX_LEN_LINEA>& buf, std::size_t& n, std::int32_t valore) {
-    const auto [fine, err] = std::to_chars(buf.data() + n, buf.data() + buf.size(), valore);
-    assert(err == std::errc());
-    n = static_cast<std::size_t>(fine - buf.data());
-}
-
-void ScriviMessaggio(std::ostream& out, const char* prefisso, int err) {
-    out << prefisso << std::strerror(err) << "\n";
+// A stored name as the screen gets it: control bytes but the tab become "?".
+std::string Visibile(std::string_view testo) {
+    std::string visibile(testo);
+    for (char& c : visibile) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7f) c = '?';
+    }
+    return visibile;
 }
 
 }  // namespace
@@ -162,90 +149,84 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
 
 // ---- lines ----
 
-std::int32_t dettaglio::CodiceDiQualunqueRiga(std::string_view testo) {
+std::optional<std::int32_t> CodiceDellaRiga(std::string_view testo) {
     return NumeroDelCampo(Campi(testo).Prossimo());
-}
-
-CodiceCercato::CodiceCercato(std::int32_t codice)
-    : codice_(codice), cifre_confrontabili_(codice < 1000000000) {
-    if (codice > 0) {
-        const auto [fine, err] =
-            std::to_chars(cifre_.data(), cifre_.data() + cifre_.size(), codice);
-        assert(err == std::errc());
-        quante_cifre_ = static_cast<std::size_t>(fine - cifre_.data());
-    }
 }
 
 void DividiRiga(std::string_view testo, Dipendente& d) {
     Campi campi(testo);
-    d.Codice = NumeroDelCampo(campi.Prossimo());
+    d.Codice = NumeroDelCampo(campi.Prossimo()).value_or(0);
     d.Cognome.assign(campi.Prossimo().substr(0, MAX_LEN_COGNOME));
     d.Nome.assign(campi.Prossimo().substr(0, MAX_LEN_NOME));
     d.Stipendio = DecimaleDelCampo(campi.Prossimo());
-    d.Livello = NumeroDelCampo(campi.Prossimo());
+    d.Livello = NumeroDelCampo(campi.Prossimo()).value_or(0);
 }
 
-std::string_view FormattaDipendente(const Dipendente& d, std::array<char, MAX_LEN_LINEA>& buf) {
+bool ERigaVuota(std::string_view testo) {
+    return testo.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string FormattaDipendente(const Dipendente& d) {
     assert(d.Cognome.size() <= MAX_LEN_COGNOME && d.Nome.size() <= MAX_LEN_NOME);
     char stipendio[64];
-    std::size_t n = 0;
-    AggiungiIntero(buf, n, d.Codice);
-    Aggiungi(buf, n, "|");
-    Aggiungi(buf, n, d.Cognome);
-    Aggiungi(buf, n, "|");
-    Aggiungi(buf, n, d.Nome);
-    Aggiungi(buf, n, "|");
-    Aggiungi(buf, n, FormattaStipendio(d.Stipendio, stipendio));
-    Aggiungi(buf, n, "|");
-    AggiungiIntero(buf, n, d.Livello);
-    return {buf.data(), n};
+    std::string riga;
+    riga.reserve(MAX_LEN_LINEA);
+    riga += std::to_string(d.Codice);
+    riga += SEPARATORE;
+    riga += d.Cognome;
+    riga += SEPARATORE;
+    riga += d.Nome;
+    riga += SEPARATORE;
+    riga += FormattaStipendio(d.Stipendio, stipendio);
+    riga += SEPARATORE;
+    riga += std::to_string(d.Livello);
+    return riga;
 }
 
 void MostraDipendente(std::ostream& out, const Dipendente& d) {
     char stipendio[64];
     out << "\tCodice:\t\t" << d.Codice << "\n";
-    out << "\tCognome:\t" << d.Cognome << "\n";
-    out << "\tNome:\t\t" << d.Nome << "\n";
+    out << "\tCognome:\t" << Visibile(d.Cognome) << "\n";
+    out << "\tNome:\t\t" << Visibile(d.Nome) << "\n";
     out << "\tStipendio:\t" << FormattaStipendio(d.Stipendio, stipendio) << "\n";
     out << "\tLivello:\t" << d.Livello << "\n";
     out << SEPARATORE_BLOCCO << "\n";
 }
 
-void AvvisaRegistroMancante(std::ostream& out) {
-    out << "\tWARNING: Il file dei dipendenti (dipendenti.txt) non esiste!!!\n\n";
-}
-
 // ---- reading ----
 
-bool LettoreRegistro::Apri(const char* percorso) {
+int LettoreRegistro::Apri(const char* percorso) {
     assert(fd_ == piattaforma::NESSUN_FILE);
-    inizio_ = cercati_ = fine_ = 0;
-    a_capo_nel_blocco_ = 0;
-    finito_ = false;
+    inizio_ = fine_ = 0;
+    cr_noto_ = finito_ = in_riga_lunga_ = false;
+    bom_ = {};
     errore_ = 0;
     fd_ = piattaforma::chiamate_file.apri_lettura(percorso);
-    if (fd_ == piattaforma::NESSUN_FILE) return false;
+    if (fd_ == piattaforma::NESSUN_FILE) return errno != 0 ? errno : EIO;
     buf_.resize(DIMENSIONE_BUFFER);
-    if (!Riempi()) {
-        Chiudi();
-        errno = errore_;
-        return false;
+    while (fine_ < BOM.size() && Riempi()) {
     }
-    return true;
+    if (errore_ != 0) {
+        const int err = errore_;
+        Chiudi();
+        return err;
+    }
+    if (std::string_view(buf_.data(), fine_).substr(0, BOM.size()) == BOM) {
+        bom_ = BOM;
+        inizio_ = BOM.size();
+    }
+    return 0;
 }
 
 bool LettoreRegistro::Riempi() {
-    // A read goes to a place in the buffer at the same offset within a cache
-    // line as the bytes have in the file: each read starts at a file offset
-    // that is a multiple of ALLINEAMENTO (what it asks for is one), and the
-    // partial line left over moves to end just at an aligned place.
-    const std::size_t resto = fine_ - inizio_;
-    const std::size_t lettura = (resto + ALLINEAMENTO - 1) / ALLINEAMENTO * ALLINEAMENTO;
-    std::memmove(buf_.data() + lettura - resto, buf_.data() + inizio_, resto);
-    inizio_ = lettura - resto;
-    fine_ = cercati_ = lettura;  // the bytes left over hold no line break
-    a_capo_nel_blocco_ = 0;
-    if (fine_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
+    if (finito_ || errore_ != 0) return false;
+    if (inizio_ > 0) {  // what is left of the bytes held goes to the buffer's start
+        std::memmove(buf_.data(), buf_.data() + inizio_, fine_ - inizio_);
+        fine_ -= inizio_;
+        cr_ -= std::min(cr_, inizio_);
+        inizio_ = 0;
+    }
+    assert(fine_ < buf_.size());
     for (;;) {
         const long n =
             piattaforma::chiamate_file.leggi(fd_, buf_.data() + fine_, buf_.size() - fine_);
@@ -254,102 +235,256 @@ bool LettoreRegistro::Riempi() {
             errore_ = errno != 0 ? errno : EIO;
             return false;
         }
-        if (n == 0) finito_ = true;
+        if (n == 0) {
+            finito_ = true;
+            return false;
+        }
+        if (cr_noto_ && cr_ == fine_) cr_noto_ = false;  // no CR among the old bytes: look again
         fine_ += static_cast<std::size_t>(n);
         return true;
     }
 }
 
-bool LettoreRegistro::ProssimaLeggendo(Riga& riga) {
-    while (!ProssimaNelBuffer(riga)) {
-        if (finito_) {  // a last line without a line break
+std::size_t LettoreRegistro::ProssimoACapo(std::size_t da, std::size_t fino) {
+    // Registers rarely hold a CR: one search over all the bytes held tells
+    // where the next one is, then each line needs a search for its LF only.
+    if (!cr_noto_ || cr_ < da) {
+        const void* cr = std::memchr(buf_.data() + da, '\r', fine_ - da);
+        cr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data())
+                            : fine_;
+        cr_noto_ = true;
+    }
+    const std::size_t limite = std::min(cr_, fino);
+    const void* lf = std::memchr(buf_.data() + da, '\n', limite - da);
+    return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data())
+                         : limite;
+}
+
+std::optional<std::string_view> LettoreRegistro::ACapoIn(std::size_t i) {
+    if (buf_[i] == '\n') return LF;
+    if (i + 1 < fine_) return buf_[i + 1] == '\n' ? CRLF : CR;
+    if (finito_) return CR;
+    return std::nullopt;
+}
+
+bool LettoreRegistro::Prossima(Riga& riga) {
+    while (in_riga_lunga_) {
+        std::string_view pezzo;
+        if (!ProssimoPezzo(riga, pezzo) && in_riga_lunga_) return false;  // a read error
+    }
+    for (;;) {
+        const std::size_t fino = std::min(fine_, inizio_ + VISTA);
+        const std::size_t a_capo = ProssimoACapo(inizio_, fino);
+        if (a_capo < fino) {
+            if (const auto tipo = ACapoIn(a_capo)) {
+                riga = {{buf_.data() + inizio_, a_capo - inizio_}, *tipo, true};
+                inizio_ = a_capo + tipo->size();
+                return true;
+            }
+        } else if (fino - inizio_ == VISTA) {  // a line longer than the view
+            riga = {{buf_.data() + inizio_, VISTA}, {}, false};
+            inizio_ += VISTA;
+            in_riga_lunga_ = true;
+            return true;
+        } else if (finito_) {
             if (inizio_ == fine_) return false;
-            riga.testo = {buf_.data() + inizio_, fine_ - inizio_};
-            riga.a_capo = {};
+            riga = {{buf_.data() + inizio_, fine_ - inizio_}, {}, true};
             inizio_ = fine_;
             return true;
         }
-        if (errore_ != 0 || !Riempi()) return false;
+        if (!Riempi() && errore_ != 0) return false;
     }
-    return true;
 }
 
-int LettoreRegistro::Chiudi() {
-    if (fd_ == piattaforma::NESSUN_FILE) return 0;
-    const int esito = piattaforma::chiamate_file.chiudi(fd_);
+bool LettoreRegistro::ProssimoPezzo(Riga& riga, std::string_view& pezzo) {
+    assert(in_riga_lunga_);
+    for (;;) {
+        if (inizio_ == fine_ && !Riempi()) {
+            if (errore_ != 0) return false;
+            riga.a_capo = {};  // the line ends the file
+            in_riga_lunga_ = false;
+            return false;
+        }
+        const std::size_t a_capo = ProssimoACapo(inizio_, fine_);
+        if (a_capo > inizio_) {  // the text before the break, or all that is held
+            pezzo = {buf_.data() + inizio_, a_capo - inizio_};
+            inizio_ = a_capo;
+            return true;
+        }
+        if (a_capo < fine_) {
+            if (const auto tipo = ACapoIn(a_capo)) {
+                riga.a_capo = *tipo;
+                inizio_ = a_capo + tipo->size();
+                in_riga_lunga_ = false;
+                return false;
+            }
+        }
+        if (!Riempi() && errore_ != 0) return false;  // a CR the last byte held
+    }
+}
+
+void LettoreRegistro::Chiudi() {
+    if (fd_ == piattaforma::NESSUN_FILE) return;
+    // Nothing was written through it: a failure to close loses nothing.
+    piattaforma::chiamate_file.chiudi(fd_);
     fd_ = piattaforma::NESSUN_FILE;
-    return esito;
 }
 
-void AvvisaErroreLettura(std::ostream& out, int err) {
-    ScriviMessaggio(out, ERRORE_LETTURA, err);
+// ---- changing: the locked scratch-file frame ----
+
+namespace {
+
+// The scratch file beside the register it replaces.
+std::string AppoggioDi(const std::string& registro) {
+    const std::size_t barra = registro.find_last_of("/\\");
+    if (barra == std::string::npos) return FILE_APPOGGIO;
+    return registro.substr(0, barra + 1) + FILE_APPOGGIO;
 }
 
-bool ApriRegistro(LettoreRegistro& lettore, std::ostream& out) {
-    if (lettore.Apri(FILE_DIPENDENTI)) return true;
-    AvvisaRegistroMancante(out);
-    return false;
+int Millisecondi(std::chrono::steady_clock::time_point da) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - da)
+            .count());
 }
 
-// ---- changing: the scratch-file frame ----
+}  // namespace
 
-bool CopiaRegistro::Apri() {
-    if (!ApriRegistro(lettore_, out_)) return false;
+Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
+    assert(fappo_ == piattaforma::NESSUN_FILE);
     auto& sys = piattaforma::chiamate_file;
-    piattaforma::ProteggiAppoggio(FILE_APPOGGIO);
-    // A leftover scratch file is replaced, never written through: it may be a link.
-    if (sys.rimuovi(FILE_APPOGGIO) != 0 && errno != ENOENT) {
-        return Fallisci(ERRORE_CREAZIONE, errno);
+    // The register as it is now: there must be one, readable and writable.
+    if (const int err = lettore_.Apri(FILE_DIPENDENTI)) {
+        return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
     }
-    fappo_ = sys.crea_esclusivo(FILE_APPOGGIO, lettore_.Descrittore());
-    if (fappo_ == piattaforma::NESSUN_FILE) return Fallisci(ERRORE_CREAZIONE, errno);
-    appoggio_creato_ = true;
+    lettore_.Chiudi();  // never held while waiting for the lock
+    registro_ = piattaforma::DestinazioneDi(FILE_DIPENDENTI);
+    appoggio_ = AppoggioDi(registro_);
+    if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
+
+    avvisi_.clear();
+    // The lock: another copy may hold it while its user types a record.
+    const auto inizio = std::chrono::steady_clock::now();
+    bool annunciata = false;
+    for (;;) {
+        fappo_ = sys.blocca_appoggio(appoggio_.c_str());
+        if (fappo_ != piattaforma::NESSUN_FILE) break;
+        if (errno != EAGAIN) return {Passo::Creazione, errno};
+        const int atteso = Millisecondi(inizio);
+        if (atteso >= ATTESA_MASSIMA_MS) return {Passo::InUso, 0};
+        if (atteso >= ATTESA_ANNUNCIATA_MS && !annunciata) {
+            annunciata = true;
+            if (in_attesa) in_attesa();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    piattaforma::ProteggiAppoggio(appoggio_.c_str(), fappo_);
+    const Guasto g = ApriSottoBlocco();
+    if (g) Annulla();
+    return g;
+}
+
+// Under the lock: the latest register, checked again, and the scratch file
+// made ready for its copy.
+Guasto CopiaRegistro::ApriSottoBlocco() {
+    auto& sys = piattaforma::chiamate_file;
+    if (const int err = lettore_.Apri(registro_.c_str())) {
+        return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
+    }
+    if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
+    // Owner and group first: changing them may clear permission bits.
+    if (sys.copia_proprietario(fappo_, lettore_.Descrittore()) != 0) {
+        avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
+    }
+    if (sys.copia_permessi(fappo_, lettore_.Descrittore()) != 0) return {Passo::Scrittura, errno};
     buf_.resize(DIMENSIONE_BUFFER);
     usati_ = 0;
-    tratto_ = fine_tratto_ = nullptr;
-    a_capo_sospeso_ = {};
     errore_scrittura_ = 0;
+    decisa_ = true;
+    scritta_una_riga_ = ultima_scartata_ = false;
+    righe_lette_ = 0;
+    a_capo_sospeso_ = a_capo_prima_riga_ = {};
+    Aggiungi(lettore_.Bom());
+    return {};
+}
+
+bool CopiaRegistro::ProssimaRiga(Riga& riga) {
+    assert(fappo_ != piattaforma::NESSUN_FILE);
+    assert(decisa_);  // the operation said what becomes of the line before
+    if (!lettore_.Prossima(riga_)) return false;
+    if (++righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
+    decisa_ = false;
+    riga = riga_;
     return true;
 }
 
-void CopiaRegistro::Scrivi(std::string_view testo) {
-    assert(appoggio_creato_);
-    ScriviSospesi();
-    Accoda(testo);
+void CopiaRegistro::Tieni() {
+    assert(!decisa_);
+    decisa_ = true;
+    ultima_scartata_ = false;
+    if (riga_.intera) {
+        ScriviRiga(riga_.testo, riga_.a_capo);
+        return;
+    }
+    // A line longer than the view goes through in pieces, as it is read.
+    ScriviRiga(riga_.testo, {});
+    std::string_view pezzo;
+    while (lettore_.ProssimoPezzo(riga_, pezzo)) Aggiungi(pezzo);
+    a_capo_sospeso_ = riga_.a_capo;
+    if (righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
 }
 
-void CopiaRegistro::IniziaTratto(std::string_view testo) {
-    ScriviSospesi();
-    tratto_ = testo.data();
-    fine_tratto_ = testo.data() + testo.size();
+void CopiaRegistro::Scarta() {
+    assert(!decisa_);
+    decisa_ = true;
+    ultima_scartata_ = true;
 }
 
-// What was held back goes into the buffer, in order.
-void CopiaRegistro::ScriviSospesi() {
-    ScriviTratto();
-    Accoda(a_capo_sospeso_);
-    a_capo_sospeso_ = {};
+void CopiaRegistro::Sostituisci(const Dipendente& d) {
+    assert(!decisa_);
+    std::string_view pezzo;
+    while (!riga_.intera && lettore_.ProssimoPezzo(riga_, pezzo)) {
+    }
+    if (righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
+    decisa_ = true;
+    ultima_scartata_ = false;
+    ScriviRiga(FormattaDipendente(d), riga_.a_capo);
 }
 
-// The stretch of lines copied as they are leaves the reader's buffer, in one
-// copy. The line break held back stays held.
-void CopiaRegistro::ScriviTratto() {
-    if (tratto_ == nullptr) return;
-    Accoda({tratto_, static_cast<std::size_t>(fine_tratto_ - tratto_)});
-    tratto_ = fine_tratto_ = nullptr;
+void CopiaRegistro::InserisciPrima(const Dipendente& d) {
+    assert(!decisa_);
+    ScriviRiga(FormattaDipendente(d), ACapoNuovo());
 }
 
-// Into the buffer, which goes to the file only when it is full: every write
-// but the last is the whole buffer, from an aligned place to an aligned file
-// offset, the way the kernel copies fastest.
-void CopiaRegistro::Accoda(std::string_view testo) {
-    if (errore_scrittura_ != 0) return;
+void CopiaRegistro::Accoda(const Dipendente& d) {
+    assert(decisa_);
+    ScriviRiga(FormattaDipendente(d), {});
+    ultima_scartata_ = false;
+}
+
+std::string_view CopiaRegistro::ACapoNuovo() const {
+    if (!a_capo_sospeso_.empty()) return a_capo_sospeso_;
+    // The first line's break, once it is known (a line longer than the view
+    // tells its break at its end).
+    if (!a_capo_prima_riga_.empty()) return a_capo_prima_riga_;
+    return piattaforma::FINE_RIGA;
+}
+
+// A line after the ones written so far: the break held back goes first, or,
+// after a last line that had none, the register's.
+void CopiaRegistro::ScriviRiga(std::string_view testo, std::string_view a_capo) {
+    if (scritta_una_riga_) Aggiungi(a_capo_sospeso_.empty() ? ACapoNuovo() : a_capo_sospeso_);
+    Aggiungi(testo);
+    a_capo_sospeso_ = a_capo;
+    scritta_una_riga_ = true;
+}
+
+void CopiaRegistro::Aggiungi(std::string_view testo) {
     while (!testo.empty() && errore_scrittura_ == 0) {
         const std::size_t n = std::min(testo.size(), buf_.size() - usati_);
         std::memcpy(buf_.data() + usati_, testo.data(), n);
         usati_ += n;
         testo.remove_prefix(n);
-        if (!testo.empty()) Svuota();
+        if (usati_ == buf_.size()) Svuota();
     }
 }
 
@@ -369,49 +504,53 @@ void CopiaRegistro::Svuota() {
     usati_ = 0;
 }
 
-bool CopiaRegistro::SostituisciFile() {
-    assert(appoggio_creato_);
+Guasto CopiaRegistro::SostituisciFile() {
+    assert(fappo_ != piattaforma::NESSUN_FILE && decisa_);
     auto& sys = piattaforma::chiamate_file;
-    if (lettore_.ErroreLettura() != 0) return Fallisci(ERRORE_LETTURA, lettore_.ErroreLettura());
-    ScriviSospesi();
-    Svuota();
-    if (errore_scrittura_ != 0) return Fallisci(ERRORE_SCRITTURA, errore_scrittura_);
-    int esito;
-    while ((esito = sys.sincronizza(fappo_)) != 0 && errno == EINTR) {
+    Guasto g;
+    if (lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
+    if (!g) {
+        // The break of the register's last line stays, unless that line was left out.
+        if (!ultima_scartata_) Aggiungi(a_capo_sospeso_);
+        Svuota();
+        if (errore_scrittura_ != 0) g = {Passo::Scrittura, errore_scrittura_};
     }
-    if (esito != 0) return Fallisci(ERRORE_SCRITTURA, errno);
-    esito = sys.chiudi(fappo_);
-    fappo_ = piattaforma::NESSUN_FILE;
-    // After a successful sync, an interrupted close has still closed the file.
-    if (esito != 0 && errno != EINTR) return Fallisci(ERRORE_SCRITTURA, errno);
+    if (!g) {
+        int esito;
+        while ((esito = sys.sincronizza(fappo_)) != 0 && errno == EINTR) {
+        }
+        if (esito != 0) g = {Passo::Scrittura, errno};
+    }
     lettore_.Chiudi();
-    if (sys.sostituisci(FILE_APPOGGIO, FILE_DIPENDENTI) != 0) {
-        return Fallisci(ERRORE_SOSTITUZIONE, errno);
+    // From the replacement on, the scratch name is no longer this copy's to
+    // remove: another copy may make its own at once.
+    if (!g) piattaforma::RilasciaAppoggio();
+    if (!g && sys.sostituisci(fappo_, appoggio_.c_str(), registro_.c_str()) != 0) {
+        g = {Passo::Sostituzione, errno};
     }
-    appoggio_creato_ = false;
-    piattaforma::RilasciaAppoggio();
-    if (sys.sincronizza_cartella(FILE_DIPENDENTI) != 0)
-        ScriviMessaggio(out_, AVVISO_CARTELLA, errno);
-    return true;
-}
-
-bool CopiaRegistro::Fallisci(const char* messaggio, int err) {
-    ScriviMessaggio(out_, messaggio, err);
-    out_ << REGISTRO_INTATTO;
-    Annulla();
-    return false;
+    if (g) {
+        Annulla();
+        return g;
+    }
+    // Replaced: the name is the register's now, and the lock goes with the
+    // descriptor. Its data was synced, so a failing close loses nothing.
+    sys.chiudi(fappo_);
+    fappo_ = piattaforma::NESSUN_FILE;
+    if (sys.sincronizza_cartella(registro_.c_str()) != 0) {
+        avvisi_.push_back({Passo::CartellaNonSincronizzata, errno});
+    }
+    return {};
 }
 
 void CopiaRegistro::Annulla() {
     auto& sys = piattaforma::chiamate_file;
     if (fappo_ != piattaforma::NESSUN_FILE) {
+        // Removed while the lock is still held, so no other copy's file goes.
+        sys.rimuovi_appoggio(fappo_, appoggio_.c_str());
+        piattaforma::RilasciaAppoggio();
         sys.chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
     }
-    if (appoggio_creato_) {
-        sys.rimuovi(FILE_APPOGGIO);
-        appoggio_creato_ = false;
-    }
-    piattaforma::RilasciaAppoggio();
     lettore_.Chiudi();
+    decisa_ = true;
 }

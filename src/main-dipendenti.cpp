@@ -27,18 +27,18 @@ Esito MostraMenuMain(Console& con, std::int32_t& scelta) {
     return con.LeggiIntero(scelta);
 }
 
-EsitoOperazione EseguiScelta(Console& con, StatoLavoro& st, std::int32_t scelta) {
+EsitoOperazione EseguiScelta(Console& con, std::int32_t scelta) {
     switch (scelta) {
         case 1:
-            return InserisciDipendente(con, st);
+            return InserisciDipendente(con);
         case 2:
-            return AggiornaDipendente(con, st);
+            return AggiornaDipendente(con);
         case 3:
-            return CancellaDipendente(con, st);
+            return CancellaDipendente(con);
         case 4:
-            return VisualizzaDipendente(con, st);
+            return VisualizzaDipendente(con);
         case 5:
-            return StampaDipendenti(con, st);
+            return StampaDipendenti(con);
         case 0:
             con.Out() << "\tBye bye.......\n";
             break;
@@ -57,14 +57,13 @@ int main() {
     std::ios::sync_with_stdio(false);
     piattaforma::InstallaGestoriSegnali();
     Console con(piattaforma::ServiziDelSistema(), std::cout);
-    StatoLavoro st;
     std::int32_t scelta = 0;
     do {
         const Esito letta = MostraMenuMain(con, scelta);
         if (letta == Esito::FineInput) break;
         // Text that is no number, or a number beyond 32 bits, is no choice at all.
         if (letta == Esito::NonValido) scelta = -1;
-        if (EseguiScelta(con, st, scelta) == EsitoOperazione::InputTerminato) return 1;
+        if (EseguiScelta(con, scelta) == EsitoOperazione::InputTerminato) return 1;
         con.Out() << "\tPremere un tasto per continuare...";
         con.AttendiTasto();
     } while (scelta != 0);

@@ -1,11 +1,13 @@
 #include "operazioni.hpp"
 
-#include <array>
+#include <cstring>
 #include <ostream>
 
 #include "console.hpp"
 
 namespace {
+
+const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificato\n";
 
 EsitoOperazione InputTerminato(Console& con) {
     con.Out() << "\n\tERRORE: Input terminato, operazione annullata\n";
@@ -17,192 +19,265 @@ void NonEsiste(Console& con, std::int32_t codice) {
     con.Out() << "\tERRORE: NON ESISTE un Dipendente con codice " << codice << "\n";
 }
 
+// What the user is told of each step: its text, followed by the system's
+// reason when it has one. A failed change ends with the assurance that the
+// register was not touched; the warnings after a change that was made, and
+// the missing register, do not.
+struct Testo {
+    Passo passo;
+    const char* testo;
+    bool motivo;
+    bool fallimento;
+};
+
+constexpr Testo TESTI[] = {
+    {Passo::RegistroMancante, "\tWARNING: Il file dei dipendenti (dipendenti.txt) non esiste!!!\n",
+     false, false},
+    {Passo::Lettura,
+     "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: ", true, true},
+    {Passo::Protetto,
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto da scrittura: ", true, true},
+    {Passo::Creazione,
+     "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): ", true, true},
+    {Passo::InUso,
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' in uso da un'altra copia del "
+     "programma",
+     false, true},
+    {Passo::Scrittura,
+     "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: ", true, true},
+    {Passo::Sostituzione,
+     "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: ", true, true},
+    {Passo::GruppoNonMantenuto,
+     "\tWARNING: Modifica eseguita, ma il gruppo del file dei dipendenti non e' stato "
+     "mantenuto: ",
+     true, false},
+    {Passo::CartellaNonSincronizzata,
+     "\tWARNING: Modifica eseguita, ma la cartella non e' stata sincronizzata su disco: ", true,
+     false},
+};
+
+// Prints what `g` has to say; `cambiamento`: it comes from a change.
+void Riferisci(Console& con, const Guasto& g, bool cambiamento) {
+    for (const Testo& t : TESTI) {
+        if (t.passo != g.passo) continue;
+        con.Out() << t.testo;
+        if (t.motivo) con.Out() << std::strerror(g.err);
+        con.Out() << "\n";
+        if (t.fallimento && cambiamento) con.Out() << REGISTRO_INTATTO;
+        return;
+    }
+}
+
+// Opens the frame of a change; false, with the failure reported, when it
+// cannot go on. While another copy holds the register, the user is told.
+bool ApriCopia(Console& con, CopiaRegistro& copia) {
+    const Guasto g = copia.Apri([&con] {
+        con.Out() << "\tIl file dei dipendenti e' in uso da un'altra copia del programma: "
+                     "attendo...\n";
+        con.Out().flush();
+    });
+    Riferisci(con, g, true);
+    return !g;
+}
+
+// Ends the frame of a change; false, with the failure reported, when the
+// register was not replaced. After a replacement its warnings are printed.
+bool ChiudiCopia(Console& con, CopiaRegistro& copia) {
+    const Guasto g = copia.SostituisciFile();
+    Riferisci(con, g, true);
+    for (const Guasto& avviso : copia.Avvisi()) Riferisci(con, avviso, true);
+    return !g;
+}
+
+// Opens the register for a view or a listing; false, with the failure reported.
+bool ApriRegistro(Console& con, LettoreRegistro& f) {
+    const int err = f.Apri(FILE_DIPENDENTI);
+    if (err == 0) return true;
+    Riferisci(con, {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err}, false);
+    return false;
+}
+
 // Prints the operation's title and asks for the code; false when input ended.
-bool ChiediCodiceDi(Console& con, StatoLavoro& st, std::string_view titolo,
-                    std::string_view prompt) {
+bool ChiediCodiceDi(Console& con, std::string_view titolo, std::string_view prompt,
+                    std::int32_t& CodDip) {
     con.Out() << titolo << "\n";
-    return ChiediCodice(con, prompt, st.CodDip) == Esito::Ok;
+    return ChiediCodice(con, prompt, CodDip) == Esito::Ok;
+}
+
+bool HaIlCodice(const Riga& riga, std::int32_t codice) {
+    const std::optional<std::int32_t> Codice = CodiceDellaRiga(riga.testo);
+    return Codice && *Codice == codice;
 }
 
 // The outcome of an update or delete: "\t<fatto> Dipendente con codice %d\n\n"
 // when a line with the code was met, otherwise the code does not exist.
-EsitoOperazione Riferisci(Console& con, const StatoLavoro& st, std::string_view fatto) {
-    if (st.trovato) {
-        con.Out() << "\t" << fatto << " Dipendente con codice " << st.CodDip << "\n\n";
+EsitoOperazione RiferisciEsito(Console& con, bool trovato, std::int32_t CodDip,
+                               std::string_view fatto) {
+    if (trovato) {
+        con.Out() << "\t" << fatto << " Dipendente con codice " << CodDip << "\n\n";
     } else {
-        NonEsiste(con, st.CodDip);
+        NonEsiste(con, CodDip);
     }
     return EsitoOperazione::Completata;
 }
 
 }  // namespace
 
-EsitoOperazione InserisciDipendente(Console& con, StatoLavoro& st) {
-    if (!ChiediCodiceDi(con, st, "\t********* INSERISCI DIPENDENTE *************",
-                        "\tInserisci Codice nuovo dipendente: ")) {
+EsitoOperazione InserisciDipendente(Console& con) {
+    std::int32_t CodDip = 0;
+    if (!ChiediCodiceDi(con, "\t********* INSERISCI DIPENDENTE *************",
+                        "\tInserisci Codice nuovo dipendente: ", CodDip)) {
         return InputTerminato(con);
     }
-    CopiaRegistro copia(con.Out());
-    if (!copia.Apri()) return EsitoOperazione::Completata;
-    st.written = FALSO;
-    st.errore = FALSO;
+    CopiaRegistro copia;
+    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
 
-    std::array<char, MAX_LEN_LINEA> stringa_new;
+    Dipendente dip;
+    bool written = FALSO;
+    bool errore = FALSO;
     Riga riga;
-    bool righe_lette = false;
-    bool ultima_con_a_capo = false;
-    // Past the new record's place only a duplicate of its code matters, and
-    // the lines that cannot be one come in runs.
-    const CodiceCercato cercato(st.CodDip);
-    while (st.written || st.errore ? copia.ProssimaRiga(riga, cercato) : copia.ProssimaRiga(riga)) {
-        righe_lette = true;
-        ultima_con_a_capo = !riga.a_capo.empty();
-        if (st.written || st.errore) {
-            if (cercato.EDellaRiga(riga.testo)) st.errore = VERO;
-            copia.ScriviRiga(riga);
-            continue;
+    while (copia.ProssimaRiga(riga)) {
+        const std::optional<std::int32_t> Codice = CodiceDellaRiga(riga.testo);
+        if (Codice && *Codice == CodDip) {
+            errore = VERO;
+            if (written) break;  // a register out of order: the new record would be a twin
+        } else if (Codice && *Codice > CodDip && !written && !errore) {
+            written = VERO;
+            if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
+            dip.Codice = CodDip;
+            copia.InserisciPrima(dip);
         }
-        st.dip.Codice = CodiceDellaRiga(riga.testo);
-        if (st.dip.Codice > st.CodDip) {
-            st.written = VERO;
-            if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
-            st.dip.Codice = st.CodDip;
-            copia.Scrivi(FormattaDipendente(st.dip, stringa_new));
-            copia.Scrivi(piattaforma::FINE_RIGA);
-        } else if (st.dip.Codice == st.CodDip) {
-            st.errore = VERO;
-        }
-        copia.ScriviRiga(riga);
+        copia.Tieni();
     }
-    if (!st.written && !st.errore && copia.LettoFinoInFondo()) {
-        if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
-        st.dip.Codice = st.CodDip;
-        if (righe_lette && !ultima_con_a_capo) copia.Scrivi(piattaforma::FINE_RIGA);
-        copia.Scrivi(FormattaDipendente(st.dip, stringa_new));
-    }
-    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
-
-    if (st.errore) {
-        con.Out() << "\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice "
-                  << st.CodDip << "\n";
+    if (written && errore) {
+        copia.Annulla();  // nothing is replaced: the register keeps its bytes
     } else {
-        con.Out() << "\tINSERITO Dipendente con codice " << st.CodDip << "\n\n";
+        if (!written && !errore && copia.LettoFinoInFondo()) {
+            if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
+            dip.Codice = CodDip;
+            copia.Accoda(dip);
+        }
+        if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
+    }
+
+    if (errore) {
+        con.Out() << "\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice "
+                  << CodDip << "\n";
+    } else {
+        con.Out() << "\tINSERITO Dipendente con codice " << CodDip << "\n\n";
     }
     return EsitoOperazione::Completata;
 }
 
-EsitoOperazione AggiornaDipendente(Console& con, StatoLavoro& st) {
-    if (!ChiediCodiceDi(con, st, "\t********* AGGIORNA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da aggiornare: ")) {
+EsitoOperazione AggiornaDipendente(Console& con) {
+    std::int32_t CodDip = 0;
+    if (!ChiediCodiceDi(con, "\t********* AGGIORNA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da aggiornare: ", CodDip)) {
         return InputTerminato(con);
     }
-    CopiaRegistro copia(con.Out());
-    if (!copia.Apri()) return EsitoOperazione::Completata;
-    st.trovato = FALSO;
+    CopiaRegistro copia;
+    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
 
-    std::array<char, MAX_LEN_LINEA> stringa_originale;
-    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
+    Dipendente dip;
+    bool trovato = FALSO;
     Riga riga;
-    while (copia.ProssimaRiga(riga, cercato)) {
-        if (!cercato.EDellaRiga(riga.testo)) {
-            copia.ScriviRiga(riga);
+    while (copia.ProssimaRiga(riga)) {
+        if (!HaIlCodice(riga, CodDip)) {
+            copia.Tieni();
             continue;
         }
-        st.dip.Codice = st.CodDip;
-        st.trovato = VERO;
-        con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip << "\n";
+        trovato = VERO;
+        con.Out() << "\tTROVATO Dipendente con codice " << CodDip << "\n";
         con.Out() << "\tInserire i dati da aggiornare\n";
-        if (CaricaAltriCampi(con, st.dip) != Esito::Ok) return InputTerminato(con);
-        copia.Scrivi(FormattaDipendente(st.dip, stringa_originale));
-        copia.Scrivi(riga.a_capo);  // the break the line had: none when it was the last
+        if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
+        dip.Codice = CodDip;
+        copia.Sostituisci(dip);
     }
-    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
+    if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
 
-    return Riferisci(con, st, "AGGIORNATO");
+    return RiferisciEsito(con, trovato, CodDip, "AGGIORNATO");
 }
 
-EsitoOperazione CancellaDipendente(Console& con, StatoLavoro& st) {
-    if (!ChiediCodiceDi(con, st, "\t********* CANCELLA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da cancellare: ")) {
+EsitoOperazione CancellaDipendente(Console& con) {
+    std::int32_t CodDip = 0;
+    if (!ChiediCodiceDi(con, "\t********* CANCELLA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da cancellare: ", CodDip)) {
         return InputTerminato(con);
     }
-    CopiaRegistro copia(con.Out());
-    if (!copia.Apri()) return EsitoOperazione::Completata;
-    st.trovato = FALSO;
+    CopiaRegistro copia;
+    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
 
-    // A kept line's break is written only once another kept line follows it or
-    // the register's own last line was kept, so that dropping the last record
-    // leaves no line break at the end: ScriviRiga() holds each break back.
-    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
-    bool ultima_tenuta = false;
+    bool trovato = FALSO;
     Riga riga;
-    while (copia.ProssimaRiga(riga, cercato)) {
-        ultima_tenuta = !cercato.EDellaRiga(riga.testo);
-        if (!ultima_tenuta) {
-            st.trovato = VERO;
-            continue;
+    while (copia.ProssimaRiga(riga)) {
+        if (HaIlCodice(riga, CodDip)) {
+            trovato = VERO;
+            copia.Scarta();
+        } else {
+            copia.Tieni();
         }
-        copia.ScriviRiga(riga);
     }
-    if (!ultima_tenuta) copia.ScartaACapoSospeso();
-    if (!copia.SostituisciFile()) return EsitoOperazione::Completata;
+    if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
 
-    return Riferisci(con, st, "CANCELLATO");
+    return RiferisciEsito(con, trovato, CodDip, "CANCELLATO");
 }
 
-EsitoOperazione VisualizzaDipendente(Console& con, StatoLavoro& st) {
-    if (!ChiediCodiceDi(con, st, "\t********* VISUALIZZA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da visualizzare: ")) {
+EsitoOperazione VisualizzaDipendente(Console& con) {
+    std::int32_t CodDip = 0;
+    if (!ChiediCodiceDi(con, "\t********* VISUALIZZA DIPENDENTE *************",
+                        "\tInserisci Codice dipendente da visualizzare: ", CodDip)) {
         return InputTerminato(con);
     }
     LettoreRegistro f;
-    if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
-    st.trovato = FALSO;
+    if (!ApriRegistro(con, f)) return EsitoOperazione::Completata;
 
-    const CodiceCercato cercato(st.CodDip);  // lines that cannot have it come in runs
+    Dipendente dip;
+    bool trovato = FALSO;
     Riga riga;
-    while (!st.trovato && f.Prossima(riga, cercato)) {
-        if (cercato.EDellaRiga(riga.testo)) {
-            st.trovato = VERO;
-            DividiRiga(riga.testo, st.dip);
+    while (!trovato && f.Prossima(riga)) {
+        if (HaIlCodice(riga, CodDip)) {
+            trovato = VERO;
+            DividiRiga(riga.testo, dip);
         }
     }
-    if (st.trovato) {
-        con.Out() << "\tTROVATO Dipendente con codice " << st.CodDip;
+    if (trovato) {
+        con.Out() << "\tTROVATO Dipendente con codice " << CodDip;
         con.Out() << "\n" << SEPARATORE_BLOCCO << "\n";
-        MostraDipendente(con.Out(), st.dip);
+        MostraDipendente(con.Out(), dip);
     } else if (f.ErroreLettura() != 0) {
-        AvvisaErroreLettura(con.Out(), f.ErroreLettura());
+        Riferisci(con, {Passo::Lettura, f.ErroreLettura()}, false);
     } else {
-        NonEsiste(con, st.CodDip);
+        NonEsiste(con, CodDip);
     }
     return EsitoOperazione::Completata;
 }
 
-EsitoOperazione StampaDipendenti(Console& con, StatoLavoro& st) {
+EsitoOperazione StampaDipendenti(Console& con) {
     con.Out() << "\t********* STAMPA DIPENDENTI *************\n";
     con.Out() << "\tPremere un tasto per visualizzare i dipendenti in azienda...";
     con.AttendiTasto();
     con.PulisciSchermo();
     LettoreRegistro f;
-    if (!ApriRegistro(f, con.Out())) return EsitoOperazione::Completata;
+    if (!ApriRegistro(con, f)) return EsitoOperazione::Completata;
 
     con.Out() << "\n\t********** INIZIO DIPENDENTI IN AZIENDA *****************\n";
     con.Out() << SEPARATORE_BLOCCO << "\n";
-    st.k = 0;
+    Dipendente dip;
+    int k = 0;
     Riga riga;
     while (f.Prossima(riga)) {
-        DividiRiga(riga.testo, st.dip);
-        MostraDipendente(con.Out(), st.dip);
-        ++st.k;
-        if (st.k % 4 == 0) {
+        if (ERigaVuota(riga.testo)) continue;  // no record, and no place on the screen
+        DividiRiga(riga.testo, dip);
+        MostraDipendente(con.Out(), dip);
+        ++k;
+        if (k % 4 == 0) {
             con.Out() << "\tElenco dipendenti non terminato: premere un tasto per continuare...";
             con.AttendiTasto();
             con.PulisciSchermo();
             con.Out() << "\n" << SEPARATORE_BLOCCO << "\n";
         }
     }
-    if (f.ErroreLettura() != 0) AvvisaErroreLettura(con.Out(), f.ErroreLettura());
+    if (f.ErroreLettura() != 0) Riferisci(con, {Passo::Lettura, f.ErroreLettura()}, false);
     con.Out() << "\t********** FINE DIPENDENTI IN AZIENDA *******************\n\n";
     return EsitoOperazione::Completata;
 }

@@ -5,25 +5,27 @@
 // calls the operating system.
 //
 // Console: ServiziDelSistema() gives the services a Console runs on (see
-// console.hpp). InstallaGestoriSegnali() is called once at start: from then on a
-// fatal signal (interrupt, termination, hang-up) restores the terminal and
-// removes the scratch file registered with ProteggiAppoggio() before the
-// program ends by that signal.
+// console.hpp). InstallaGestoriSegnali() is called once at start: from then on
+// a signal that ends the program (interrupt, termination, hang-up, ...)
+// restores the terminal and removes the scratch file registered with
+// ProteggiAppoggio() before the program ends by that signal.
 //
 // Files: every call the register's reader and its scratch-file frame make goes
-// through the table `chiamate_file`. Each entry returns -1 and sets errno on
-// failure, like the system call it stands for. The program never changes the
-// table; a test may replace entries to make a chosen call fail.
+// through the table `chiamate_file`. Each entry returns -1 (or NESSUN_FILE)
+// and sets errno on failure, like the system call it stands for. The program
+// never changes the table; a test may replace entries to make a chosen call
+// fail.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class ServiziConsole;
 
 namespace piattaforma {
 
-// The platform's text line break, written between two records of the register.
+// The platform's text line break, for a register that has none of its own yet.
 #ifdef _WIN32
 inline constexpr std::string_view FINE_RIGA = "\r\n";
 #else
@@ -33,29 +35,44 @@ inline constexpr std::string_view FINE_RIGA = "\n";
 ServiziConsole& ServiziDelSistema();
 void InstallaGestoriSegnali();
 
-// While a path is registered, a fatal signal removes that file before the
-// program ends. Only one path is registered at a time.
-void ProteggiAppoggio(const char* percorso);
-void RilasciaAppoggio();
-
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;
+
+// While a scratch file is registered, a signal that ends the program removes
+// it first. Only one is registered at a time.
+void ProteggiAppoggio(const char* percorso, Descrittore fd);
+void RilasciaAppoggio();
+
+// The file a change of `percorso` replaces: where a symbolic link finally
+// leads, else `percorso` itself.
+std::string DestinazioneDi(const char* percorso);
 
 struct ChiamateFile {
     // Opens an existing regular file for reading (a folder or a device is refused).
     Descrittore (*apri_lettura)(const char* percorso);
     long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
-    // Creates a new file that must not exist yet, never following a link, with
-    // the permissions (and, where allowed, the owner) of the open file `modello`.
-    Descrittore (*crea_esclusivo)(const char* percorso, Descrittore modello);
+    // 0 when this user may write the file, by the system's own rule.
+    int (*scrivibile)(const char* percorso);
+    // Takes the lock of a register: its scratch file `percorso`, created, or
+    // taken over from a copy that has ended, and held so that no other copy
+    // can take it. Never follows a link. Returns it open for writing and
+    // empty; errno EAGAIN when another copy holds it.
+    Descrittore (*blocca_appoggio)(const char* percorso);
+    // Gives the scratch file the owner (where the process may set it) and the
+    // group of the open file `modello`: -1 when they cannot be kept.
+    int (*copia_proprietario)(Descrittore fd, Descrittore modello);
+    // Gives the scratch file the permission bits of `modello`.
+    int (*copia_permessi)(Descrittore fd, Descrittore modello);
     long (*scrivi)(Descrittore fd, const char* buf, std::size_t n);  // may write less than n
     int (*sincronizza)(Descrittore fd);                              // data on disk
     int (*chiudi)(Descrittore fd);
-    // Puts `da` in the place of `a` in one step: `a` names the old or the new
-    // file at every moment, never no file.
-    int (*sostituisci)(const char* da, const char* a);
+    // Puts the locked scratch file `fd`, named `da`, in the place of `a` in
+    // one step: `a` names the old or the new file at every moment. The lock
+    // stays held until `fd` is closed.
+    int (*sostituisci)(Descrittore fd, const char* da, const char* a);
     int (*sincronizza_cartella)(const char* percorso_file);  // the folder holding the file
-    int (*rimuovi)(const char* percorso);                    // a file or a link, never a folder
+    // Removes the locked scratch file `fd`, named `percorso`.
+    int (*rimuovi_appoggio)(Descrittore fd, const char* percorso);
 };
 
 extern ChiamateFile chiamate_file;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -23,7 +24,7 @@ struct termios modo_originale;
 struct termios modo_grezzo;
 volatile sig_atomic_t grezzo_attivo = 0;
 
-char percorso_appoggio[256];
+char percorso_appoggio[4096];
 volatile sig_atomic_t appoggio_protetto = 0;
 
 // Async-signal-safe; restoring twice is harmless.
@@ -185,18 +186,120 @@ long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
     return static_cast<long>(read(static_cast<int>(fd), buf, n));
 }
 
-piattaforma::Descrittore CreaEsclusivo(const char* percorso, piattaforma::Descrittore modello) {
-    const int fd =
-        open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return piattaforma::NESSUN_FILE;
+int Scrivibile(const char* percorso) {
+    return faccessat(AT_FDCWD, percorso, W_OK, AT_EACCESS);
+}
+
+// Process-wide record locks (fcntl) on the whole file: they also hold across
+// machines on a shared folder whose file system has working locks, and they
+// go with the process, however it ends.
+int Blocca(int fd, short tipo) {
+    struct flock blocco {};
+    blocco.l_type = tipo;
+    blocco.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &blocco);
+}
+
+bool InUsoAltrove(int err) {
+    return err == EAGAIN || err == EACCES;
+}
+
+// `fd` is what `percorso` names now (not a file put in its place meanwhile).
+bool StessoFile(int fd, const char* percorso) {
+    struct stat aperto, nome;
+    return fstat(fd, &aperto) == 0 && lstat(percorso, &nome) == 0 && aperto.st_dev == nome.st_dev &&
+           aperto.st_ino == nome.st_ino;
+}
+
+bool FileRegolare(int fd) {
     struct stat st;
-    if (fstat(static_cast<int>(modello), &st) == 0) {
-        // The owner only where the process may set it; the mode bits always.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-        }
-        fchmod(fd, st.st_mode & 07777);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int Fallisce(int fd, int err) {
+    if (fd >= 0) close(fd);
+    errno = err;
+    return -1;
+}
+
+// A scratch file left by a copy that has ended, and that this user cannot
+// open for writing (another user's, a link, something that is no regular
+// file): removed, unless a read lock shows that a copy is at work on it.
+// 0 when it is gone; -1 and errno otherwise (EAGAIN: in use).
+int RimuoviAbbandonato(const char* percorso) {
+    const int fd = open(percorso, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && FileRegolare(fd) && Blocca(fd, F_RDLCK) != 0) {
+        return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
     }
-    return fd;
+    if (unlink(percorso) != 0 && errno != ENOENT) return Fallisce(fd, errno);
+    if (fd >= 0) close(fd);
+    return 0;
+}
+
+// The scratch file is the lock. It is created anew and locked; a file found
+// in its place is another copy's while that copy holds its lock, else it is
+// a leftover, removed by whoever locks it. The name is checked after locking,
+// since the file locked may have been removed meanwhile by the copy that held
+// it.
+piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
+    for (int tentativo = 0; tentativo < 100; ++tentativo) {
+        int fd =
+            open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0) {
+            if (Blocca(fd, F_WRLCK) != 0) {
+                const int err = errno;
+                close(fd);
+                if (InUsoAltrove(err)) continue;  // taken by another copy as a leftover
+                unlink(percorso);  // no locks on this file system: never used unlocked
+                errno = err;
+                return piattaforma::NESSUN_FILE;
+            }
+            if (StessoFile(fd, percorso)) return fd;
+            close(fd);
+            continue;
+        }
+        if (errno != EEXIST) return piattaforma::NESSUN_FILE;
+        fd = open(percorso, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            if (RimuoviAbbandonato(percorso) != 0) return piattaforma::NESSUN_FILE;
+            continue;
+        }
+        if (!FileRegolare(fd)) {
+            close(fd);
+            if (RimuoviAbbandonato(percorso) != 0) return piattaforma::NESSUN_FILE;
+            continue;
+        }
+        if (Blocca(fd, F_WRLCK) != 0) {
+            return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+        }
+        // A leftover: removed under its lock, then made anew, this user's.
+        if (StessoFile(fd, percorso) && unlink(percorso) != 0) return Fallisce(fd, errno);
+        close(fd);
+    }
+    errno = EAGAIN;
+    return piattaforma::NESSUN_FILE;
+}
+
+int CopiaProprietario(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
+    struct stat registro, appoggio;
+    if (fstat(static_cast<int>(modello), &registro) != 0 ||
+        fstat(static_cast<int>(fd), &appoggio) != 0) {
+        return -1;
+    }
+    // The owner only where the process may set it (as root); the group always.
+    const uid_t proprietario = geteuid() == 0 ? registro.st_uid : static_cast<uid_t>(-1);
+    if (appoggio.st_gid == registro.st_gid &&
+        (proprietario == static_cast<uid_t>(-1) || appoggio.st_uid == proprietario)) {
+        return 0;
+    }
+    return fchown(static_cast<int>(fd), proprietario, registro.st_gid);
+}
+
+int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
+    struct stat registro;
+    if (fstat(static_cast<int>(modello), &registro) != 0) return -1;
+    return fchmod(static_cast<int>(fd), registro.st_mode & 07777);
 }
 
 long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
@@ -211,7 +314,7 @@ int Chiudi(piattaforma::Descrittore fd) {
     return close(static_cast<int>(fd));
 }
 
-int Sostituisci(const char* da, const char* a) {
+int Sostituisci(piattaforma::Descrittore, const char* da, const char* a) {
     return rename(da, a);
 }
 
@@ -229,7 +332,7 @@ int SincronizzaCartella(const char* percorso_file) {
     return esito;
 }
 
-int Rimuovi(const char* percorso) {
+int RimuoviAppoggio(piattaforma::Descrittore, const char* percorso) {
     return unlink(percorso);
 }
 
@@ -237,9 +340,9 @@ int Rimuovi(const char* percorso) {
 
 namespace piattaforma {
 
-const ChiamateFile chiamate_di_sistema = {ApriLettura, Leggi,  CreaEsclusivo, Scrivi,
-                                          Sincronizza, Chiudi, Sostituisci,   SincronizzaCartella,
-                                          Rimuovi};
+const ChiamateFile chiamate_di_sistema = {
+    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
+    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {
@@ -248,11 +351,34 @@ ServiziConsole& ServiziDelSistema() {
 }
 
 void InstallaGestoriSegnali() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) Arma(sig, AlSegnaleFatale, 0);
+    // Every signal whose default ends the program for a reason outside it.
+    // Those that mean the program itself failed (SIGSEGV, SIGBUS, SIGILL,
+    // SIGFPE, SIGABRT) keep their default, and so do the real-time ones.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGSYS
+#ifdef SIGPWR
+                    ,
+                    SIGPWR
+#endif
+         }) {
+        Arma(sig, AlSegnaleFatale, 0);
+    }
+    // A file-size limit fails the write (EFBIG), which is reported.
+    signal(SIGXFSZ, SIG_IGN);
     Arma(SIGTSTP, AllaSospensione, SA_RESTART);
 }
 
-void ProteggiAppoggio(const char* percorso) {
+std::string DestinazioneDi(const char* percorso) {
+    struct stat st;
+    if (lstat(percorso, &st) != 0 || !S_ISLNK(st.st_mode)) return percorso;
+    char* destinazione = realpath(percorso, nullptr);
+    if (destinazione == nullptr) return percorso;
+    std::string risultato = destinazione;
+    std::free(destinazione);
+    return risultato;
+}
+
+void ProteggiAppoggio(const char* percorso, Descrittore) {
     appoggio_protetto = 0;
     std::strncpy(percorso_appoggio, percorso, sizeof percorso_appoggio - 1);
     percorso_appoggio[sizeof percorso_appoggio - 1] = '\0';

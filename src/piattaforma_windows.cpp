@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <ostream>
+#include <string>
 
 #include "console.hpp"
 #include "piattaforma.hpp"
@@ -28,8 +30,9 @@ HANDLE console_ingresso = INVALID_HANDLE_VALUE;
 DWORD modo_originale = 0;
 std::atomic<bool> grezzo_attivo{false};
 
-char percorso_appoggio[MAX_PATH];
-std::atomic<bool> appoggio_protetto{false};
+// The scratch file is held open without delete sharing, so only its own
+// handle can remove it.
+std::atomic<HANDLE> appoggio_protetto{INVALID_HANDLE_VALUE};
 
 // Restoring twice is harmless.
 void RipristinaConsole() {
@@ -166,8 +169,12 @@ BOOL WINAPI AlControlloConsole(DWORD evento) {
             return FALSE;
     }
     RipristinaConsole();
-    // The scratch file is opened with delete sharing: it goes even while open.
-    if (appoggio_protetto) DeleteFileA(percorso_appoggio);
+    // Marked for deletion: it goes when the process ends and closes it.
+    const HANDLE appoggio = appoggio_protetto.load();
+    if (appoggio != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO elimina{TRUE};
+        SetFileInformationByHandle(appoggio, FileDispositionInfo, &elimina, sizeof elimina);
+    }
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -277,25 +284,63 @@ long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
     return Fallisce(-1L);
 }
 
-// The new file has the folder's inherited permissions; of the register it takes
-// the attributes a user sets (hidden, archive, not indexed). Opened with delete
-// sharing, so that the control handler can remove it while it is open.
-piattaforma::Descrittore CreaEsclusivo(const char* percorso, piattaforma::Descrittore modello) {
+int Scrivibile(const char* percorso) {
+    const DWORD attributi = GetFileAttributesA(percorso);
+    if (attributi == INVALID_FILE_ATTRIBUTES) return Fallisce(-1);
+    if ((attributi & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+// The scratch file is the lock: held open with read sharing only, so that no
+// other copy can open it for writing, delete it or rename it until this
+// handle is closed, as the system does when a process ends in any way. A
+// leftover from a copy that has ended is simply opened and emptied.
+piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
+    const HANDLE h =
+        CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            errno = EAGAIN;
+            return piattaforma::NESSUN_FILE;
+        }
+        return Fallisce(piattaforma::NESSUN_FILE);
+    }
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        const int err = ErrnoDi(GetLastError());
+        FILE_DISPOSITION_INFO elimina{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &elimina, sizeof elimina);
+        CloseHandle(h);
+        errno = err;
+        return piattaforma::NESSUN_FILE;
+    }
+    return Descrittore(h);
+}
+
+// Windows keeps no POSIX owner or group on a file: nothing to carry over.
+int CopiaProprietario(piattaforma::Descrittore, piattaforma::Descrittore) {
+    return 0;
+}
+
+// The new register gets the folder's inherited permissions; of the old one it
+// takes the attributes a user sets (hidden, archive, not indexed).
+int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
     constexpr DWORD ATTRIBUTI_COPIATI =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    DWORD attributi = FILE_ATTRIBUTE_NORMAL;
     BY_HANDLE_FILE_INFORMATION info;
-    if (modello != piattaforma::NESSUN_FILE && GetFileInformationByHandle(Handle(modello), &info) &&
-        (info.dwFileAttributes & ATTRIBUTI_COPIATI) != 0) {
-        attributi = info.dwFileAttributes & ATTRIBUTI_COPIATI;
+    if (!GetFileInformationByHandle(Handle(modello), &info)) return Fallisce(-1);
+    FILE_BASIC_INFO base;
+    if (!GetFileInformationByHandleEx(Handle(fd), FileBasicInfo, &base, sizeof base)) {
+        return Fallisce(-1);
     }
-    // CREATE_NEW fails on any name that exists, a link included; a link is
-    // never followed.
-    const HANDLE h =
-        CreateFileA(percorso, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, attributi | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::NESSUN_FILE);
-    return Descrittore(h);
+    const DWORD attributi = info.dwFileAttributes & ATTRIBUTI_COPIATI;
+    base.FileAttributes = attributi != 0 ? attributi : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(Handle(fd), FileBasicInfo, &base, sizeof base) ? 0
+                                                                                     : Fallisce(-1);
 }
 
 long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
@@ -322,10 +367,45 @@ bool PassaggioMomentaneo(DWORD errore) {
            errore == ERROR_LOCK_VIOLATION;
 }
 
-int Sostituisci(const char* da, const char* a) {
+// FILE_RENAME_INFO, with the flags of the newer form; not every SDK has both.
+struct InfoRinomina {
+    union {
+        BOOLEAN ReplaceIfExists;
+        DWORD Flags;
+    };
+    HANDLE RootDirectory;
+    DWORD FileNameLength;
+    WCHAR FileName[MAX_PATH];
+};
+constexpr int CLASSE_RINOMINA_EX = 22;  // FileRenameInfoEx
+constexpr DWORD RINOMINA_SOSTITUISCE = 0x1;
+constexpr DWORD RINOMINA_POSIX = 0x2;  // the old register may stay open for reading
+
+bool Rinomina(HANDLE h, const InfoRinomina& info, bool estesa) {
+    const auto classe =
+        estesa ? static_cast<FILE_INFO_BY_HANDLE_CLASS>(CLASSE_RINOMINA_EX) : FileRenameInfo;
+    return SetFileInformationByHandle(h, classe, const_cast<InfoRinomina*>(&info), sizeof info);
+}
+
+// Through the scratch file's own handle, the only one that may move it.
+int Sostituisci(piattaforma::Descrittore fd, const char*, const char* a) {
+    InfoRinomina info{};
+    const DWORD n = GetFullPathNameW(std::wstring(a, a + std::strlen(a)).c_str(), MAX_PATH,
+                                     info.FileName, nullptr);
+    if (n == 0 || n >= MAX_PATH) return Fallisce(-1);
+    info.FileNameLength = n * sizeof(WCHAR);
+    bool estesa = true;
     for (int tentativo = 1;; ++tentativo) {
-        if (MoveFileExA(da, a, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        info.Flags = estesa ? RINOMINA_SOSTITUISCE | RINOMINA_POSIX : 0;
+        if (!estesa) info.ReplaceIfExists = TRUE;
+        if (Rinomina(Handle(fd), info, estesa)) return 0;
         const DWORD errore = GetLastError();
+        if (estesa && (errore == ERROR_INVALID_PARAMETER || errore == ERROR_NOT_SUPPORTED ||
+                       errore == ERROR_INVALID_FUNCTION || errore == ERROR_CALL_NOT_IMPLEMENTED)) {
+            estesa = false;  // an older system: the plain form
+            --tentativo;
+            continue;
+        }
         if (!PassaggioMomentaneo(errore) || tentativo == TENTATIVI_SOSTITUZIONE) {
             errno = ErrnoDi(errore);
             return -1;
@@ -340,17 +420,21 @@ int SincronizzaCartella(const char*) {
     return 0;
 }
 
-int Rimuovi(const char* percorso) {
-    return DeleteFileA(percorso) ? 0 : Fallisce(-1);
+// Marked for deletion through its own handle: it goes when that is closed.
+int RimuoviAppoggio(piattaforma::Descrittore fd, const char*) {
+    FILE_DISPOSITION_INFO elimina{TRUE};
+    return SetFileInformationByHandle(Handle(fd), FileDispositionInfo, &elimina, sizeof elimina)
+               ? 0
+               : Fallisce(-1);
 }
 
 }  // namespace
 
 namespace piattaforma {
 
-const ChiamateFile chiamate_di_sistema = {ApriLettura, Leggi,  CreaEsclusivo, Scrivi,
-                                          Sincronizza, Chiudi, Sostituisci,   SincronizzaCartella,
-                                          Rimuovi};
+const ChiamateFile chiamate_di_sistema = {
+    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
+    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {
@@ -362,18 +446,16 @@ void InstallaGestoriSegnali() {
     SetConsoleCtrlHandler(AlControlloConsole, TRUE);
 }
 
-void ProteggiAppoggio(const char* percorso) {
-    appoggio_protetto = false;
-    std::size_t i = 0;
-    for (; i + 1 < sizeof percorso_appoggio && percorso[i] != '\0'; ++i) {
-        percorso_appoggio[i] = percorso[i];
-    }
-    percorso_appoggio[i] = '\0';
-    appoggio_protetto = true;
+std::string DestinazioneDi(const char* percorso) {
+    return percorso;
+}
+
+void ProteggiAppoggio(const char*, Descrittore fd) {
+    appoggio_protetto = Handle(fd);
 }
 
 void RilasciaAppoggio() {
-    appoggio_protetto = false;
+    appoggio_protetto = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace piattaforma

@@ -27,7 +27,7 @@ namespace {
 using namespace testi;
 using piattaforma::Descrittore;
 using piattaforma::NESSUN_FILE;
-using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+using Operazione = EsitoOperazione (*)(Console&);
 
 // ---- the fault plan every replaced call consults ----
 
@@ -39,6 +39,7 @@ struct Piano {
     int inflitti = 0;          // calls failed in this run
     bool rimozione_fallita = false;
     bool cartella_fallita = false;
+    bool proprietario_fallito = false;
     const char* primo_fallito = "";  // the first call failed
     Descrittore appoggio = NESSUN_FILE;
 };
@@ -65,10 +66,21 @@ Descrittore ApriLettura(const char* p) {
 long Leggi(Descrittore fd, char* b, std::size_t n) {
     return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
 }
-Descrittore CreaEsclusivo(const char* p, Descrittore modello) {
-    if (Fallisce(false, "create")) return NESSUN_FILE;
-    piano.appoggio = reale.crea_esclusivo(p, modello);
+int Scrivibile(const char* p) {
+    return Fallisce(false, "access") ? -1 : reale.scrivibile(p);
+}
+Descrittore BloccaAppoggio(const char* p) {
+    if (Fallisce(false, "lock")) return NESSUN_FILE;
+    piano.appoggio = reale.blocca_appoggio(p);
     return piano.appoggio;
+}
+int CopiaProprietario(Descrittore fd, Descrittore modello) {
+    if (!Fallisce(false, "owner")) return reale.copia_proprietario(fd, modello);
+    piano.proprietario_fallito = true;
+    return -1;
+}
+int CopiaPermessi(Descrittore fd, Descrittore modello) {
+    return Fallisce(false, "mode") ? -1 : reale.copia_permessi(fd, modello);
 }
 long Scrivi(Descrittore fd, const char* b, std::size_t n) {
     return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, std::min(n, PEZZO));
@@ -84,23 +96,23 @@ int Chiudi(Descrittore fd) {
     errno = piano.err;
     return -1;
 }
-int Sostituisci(const char* da, const char* a) {
-    return Fallisce(false, "rename") ? -1 : reale.sostituisci(da, a);
+int Sostituisci(Descrittore fd, const char* da, const char* a) {
+    return Fallisce(false, "rename") ? -1 : reale.sostituisci(fd, da, a);
 }
 int SincronizzaCartella(const char* p) {
     if (!Fallisce(false, "folder_sync")) return reale.sincronizza_cartella(p);
     piano.cartella_fallita = true;
     return -1;
 }
-int Rimuovi(const char* p) {
-    if (!Fallisce(false, "unlink")) return reale.rimuovi(p);
+int RimuoviAppoggio(Descrittore fd, const char* p) {
+    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, p);
     piano.rimozione_fallita = true;
     return -1;
 }
 
 const piattaforma::ChiamateFile chiamate_guaste = {
-    ApriLettura, Leggi,       CreaEsclusivo,       Scrivi, Sincronizza,
-    Chiudi,      Sostituisci, SincronizzaCartella, Rimuovi};
+    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
+    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
 
 // The table replaced for one run, the real calls back on every way out.
 class TabellaGuasta {
@@ -149,10 +161,9 @@ struct Esito1 {
 Esito1 Esegui(const CasoCiclo& c, const std::string& prima, const Piano& p) {
     ScriviFile(FILE_DIPENDENTI, prima);
     ConsoleFinta f(c.input);
-    StatoLavoro st;
     {
         TabellaGuasta tabella(p);
-        EXPECT_EQ(c.operazione(f.con, st), EsitoOperazione::Completata);
+        EXPECT_EQ(c.operazione(f.con), EsitoOperazione::Completata);
     }
     Esito1 e{f.Trascrizione(), LeggiFile(FILE_DIPENDENTI), Esiste(FILE_APPOGGIO)};
     return e;
@@ -202,12 +213,20 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
             EXPECT_EQ(*e.registro, nuovo) << dove;
             EXPECT_EQ(e.trascrizione.find("\tERRORE:"), std::string::npos) << dove;
             // Only a failure that cannot touch the new content may end well:
-            // an interrupted call retried, the register's own close (all of it
-            // was read), or the folder's sync after the rename.
+            // an interrupted call retried, a close of what was all read or
+            // synced already, the group that could not be kept, or the
+            // folder's sync after the rename.
             const std::string primo = visto.primo_fallito;
-            EXPECT_TRUE(c.err == EINTR || primo == "close_register" || primo == "folder_sync")
+            EXPECT_TRUE(c.err == EINTR || primo == "close_register" || primo == "close" ||
+                        primo == "owner" || primo == "folder_sync")
                 << "a failed " << primo << " was not reported; " << dove;
-            // The one failure after the rename: the change stands and is told.
+            // The change stands, and says what did not go as it should.
+            if (visto.proprietario_fallito) {
+                EXPECT_NE(e.trascrizione.find("\tWARNING: Modifica eseguita, ma il gruppo del "
+                                              "file dei dipendenti non e' stato mantenuto: "),
+                          std::string::npos)
+                    << dove;
+            }
             if (visto.cartella_fallita) {
                 EXPECT_NE(e.trascrizione.find("\tWARNING: Modifica eseguita, ma la cartella non "
                                               "e' stata sincronizzata su disco: "),
@@ -216,10 +235,8 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
             }
         } else {
             EXPECT_EQ(*e.registro, vecchio) << dove;
-            // A register that cannot be opened is reported as missing.
-            const bool segnalato = e.trascrizione.find("\tERRORE: ") != std::string::npos ||
-                                   e.trascrizione.find(MANCANTE) != std::string::npos;
-            EXPECT_TRUE(segnalato) << dove;
+            EXPECT_NE(e.trascrizione.find("\tERRORE: "), std::string::npos) << dove;
+            EXPECT_NE(e.trascrizione.find(INTATTO), std::string::npos) << dove;
             EXPECT_FALSE(visto.cartella_fallita) << dove;
         }
         if (e.appoggio_rimasto) {

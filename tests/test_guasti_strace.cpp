@@ -1,12 +1,15 @@
 // The order of the system calls of one insert, as strace sees them: the
-// scratch file created anew (a leftover link is removed, never followed), its
-// writes, its sync, its close, the rename over the register, the folder's
-// sync; the register itself is never unlinked.
+// scratch file created anew (a leftover link is removed, never followed) and
+// locked, its writes, its sync, the rename over the register while the lock is
+// held, then its close and the folder's sync; the register itself is never
+// unlinked. In CI, where strace is installed, a trace that cannot be made is
+// a failure, not a reason to skip.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -45,14 +48,21 @@ std::string Strace() {
     return "";
 }
 
+// Skips the test, or fails it in CI, where nothing may go unchecked.
+#define SALTA_FUORI_DA_CI(perche)                           \
+    do {                                                    \
+        if (std::getenv("CI") != nullptr) FAIL() << perche; \
+        GTEST_SKIP() << perche;                             \
+    } while (0)
+
 bool Contiene(const std::string& testo, const std::string& parte) {
     return testo.find(parte) != std::string::npos;
 }
 
-TEST(OrdineChiamate, OneInsertCreatesWritesSyncsClosesRenamesAndSyncsTheFolder) {
+TEST(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFolder) {
     const std::string strace = Strace();
     if (strace.empty())
-        GTEST_SKIP() << "strace is not installed: the order of calls is not checked";
+        SALTA_FUORI_DA_CI("strace is not installed: the order of calls is not checked");
     CartellaTemporanea cartella;
     ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6\n200|Bianchi|Anna|1200.00|9");
     ScriviFile("altro.txt", "must stay");
@@ -60,14 +70,14 @@ TEST(OrdineChiamate, OneInsertCreatesWritesSyncsClosesRenamesAndSyncsTheFolder) 
     const std::string traccia = cartella / "traccia.txt";
     const pid_t pid =
         Lancia({strace, "-f", "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                "trace=open,openat,creat,write,fsync,fdatasync,close,rename,"
+                "trace=open,openat,creat,fcntl,write,fsync,fdatasync,close,rename,"
                 "renameat,renameat2,unlink,unlinkat",
                 PROGRAMMA},
                cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n");
     ASSERT_GT(pid, 0);
     const int stato = AttendiFine(pid);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
-    if (c.empty()) GTEST_SKIP() << "strace cannot trace processes here (no trace written)";
+    if (c.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here (no trace written)");
     ASSERT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0) << "status " << stato;
     EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
 
@@ -88,16 +98,16 @@ TEST(OrdineChiamate, OneInsertCreatesWritesSyncsClosesRenamesAndSyncsTheFolder) 
     const std::size_t via = trova(0, [](const Chiamata& x) {
         return Contiene(x.nome, "unlink") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"");
     });
-    const std::size_t crea = trova(0, [](const Chiamata& x) {
-        return Contiene(x.nome, "open") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"");
+    const std::size_t crea = trova(via, [](const Chiamata& x) {
+        return Contiene(x.nome, "open") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"") &&
+               x.esito >= 0;
     });
+    ASSERT_LT(via, c.size()) << elenco;
     ASSERT_LT(crea, c.size()) << elenco;
-    ASSERT_LT(via, crea) << elenco;
     const Chiamata& apertura = c[crea];
     for (const char* flag : {"O_CREAT", "O_EXCL", "O_NOFOLLOW"}) {
         EXPECT_TRUE(Contiene(apertura.argomenti, flag)) << flag << " missing: " << apertura.riga;
     }
-    ASSERT_GE(apertura.esito, 0) << apertura.riga;
     const std::string fd = std::to_string(apertura.esito);
     const auto su_fd = [&](const char* nome) {
         return [&, nome](const Chiamata& x) {
@@ -105,18 +115,26 @@ TEST(OrdineChiamate, OneInsertCreatesWritesSyncsClosesRenamesAndSyncsTheFolder) 
                    (x.argomenti.size() == fd.size() || x.argomenti[fd.size()] == ',');
         };
     };
+    const std::size_t blocco = trova(crea, su_fd("fcntl"));
+    ASSERT_LT(blocco, c.size()) << elenco;
+    EXPECT_TRUE(Contiene(c[blocco].argomenti, "F_SETLK") &&
+                Contiene(c[blocco].argomenti, "F_WRLCK"))
+        << c[blocco].riga;
+    EXPECT_EQ(c[blocco].esito, 0) << c[blocco].riga;
     const std::size_t prima_scrittura = trova(crea, su_fd("write"));
     const std::size_t sync = trova(crea, su_fd("fsync"));
     const std::size_t chiusura = trova(crea, su_fd("close"));
+    ASSERT_LT(blocco, prima_scrittura) << elenco;
     ASSERT_LT(prima_scrittura, sync) << elenco;
-    ASSERT_LT(sync, chiusura) << elenco;
     EXPECT_EQ(trova(sync, su_fd("write")), c.size()) << "a write after the sync\n" << elenco;
     const std::size_t rinomina = trova(crea, [](const Chiamata& x) {
         return Contiene(x.nome, "rename") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"") &&
                Contiene(x.argomenti, "\"dipendenti.txt\"");
     });
-    ASSERT_LT(chiusura, rinomina) << elenco;
+    ASSERT_LT(sync, rinomina) << elenco;
     EXPECT_EQ(c[rinomina].esito, 0) << c[rinomina].riga;
+    // The lock goes with the close, once the register has been replaced.
+    ASSERT_LT(rinomina, chiusura) << elenco;
     const std::size_t cartella_aperta = trova(rinomina, [](const Chiamata& x) {
         return Contiene(x.nome, "open") && Contiene(x.argomenti, "O_DIRECTORY");
     });

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace testi;
-using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+using Operazione = EsitoOperazione (*)(Console&);
 
 const std::string R100 = "100|Rossi|Mario|1000.00|6";
 const std::string R150 = "150|Neri|Luca|950.00|7";
@@ -41,8 +41,7 @@ TEST_P(OperazioneTest, DialogueAndRegister) {
     CartellaTemporanea cartella;
     if (c.prima) ScriviFile(FILE_DIPENDENTI, *c.prima);
     ConsoleFinta f(c.input);
-    StatoLavoro st;
-    EXPECT_EQ(c.operazione(f.con, st), EsitoOperazione::Completata);
+    EXPECT_EQ(c.operazione(f.con), EsitoOperazione::Completata);
     EXPECT_EQ(f.Trascrizione(), c.trascrizione);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), c.dopo);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
@@ -62,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"after_last_line_ending_in_break", InserisciDipendente, DUE + A_CAPO,
              "300\nVerdi\nPaola\n900\n8\n", Registro({R100, R200, R300}),
              INS + CAMPI + Inserito(300)},
-        Caso{"lf_lines_kept_the_new_one_ends_in_the_platform_break", InserisciDipendente,
+        Caso{"lf_lines_kept_the_new_one_ends_in_lf_too", InserisciDipendente,
              R100 + "\n" + R200 + "\n" + R300, "150\nNeri\nLuca\n950\n7\n",
-             R100 + "\n" + R150 + A_CAPO + R200 + "\n" + R300, INS + CAMPI + Inserito(150)},
+             R100 + "\n" + R150 + "\n" + R200 + "\n" + R300, INS + CAMPI + Inserito(150)},
         Caso{"a_ctrl_z_byte_is_copied_and_reading_goes_on", InserisciDipendente,
              Registro({"100|Ro\x1assi|Mario|1000.00|6", R200}), "300\nVerdi\nPaola\n900\n8\n",
              Registro({"100|Ro\x1assi|Mario|1000.00|6", R200, R300}), INS + CAMPI + Inserito(300)},
@@ -157,8 +156,7 @@ TEST_P(FineInputTest, AbandonsTheOperationAndChangesNothing) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
     ConsoleFinta f(GetParam().input);
-    StatoLavoro st;
-    EXPECT_EQ(GetParam().operazione(f.con, st), EsitoOperazione::InputTerminato);
+    EXPECT_EQ(GetParam().operazione(f.con), EsitoOperazione::InputTerminato);
     const std::string t = f.Trascrizione();
     EXPECT_NE(t.find("\n\tERRORE:"), std::string::npos) << t;
     EXPECT_EQ(t.find("INSERITO"), std::string::npos);
@@ -190,33 +188,21 @@ TEST(StampaDipendenti, FourRecordsToAScreen) {
         }
         ScriviFile(FILE_DIPENDENTI, registro);
         ConsoleFinta f("\n\n\n");
-        StatoLavoro st;
-        EXPECT_EQ(StampaDipendenti(f.con, st), EsitoOperazione::Completata);
+        EXPECT_EQ(StampaDipendenti(f.con), EsitoOperazione::Completata);
         std::vector<std::string> blocchi;
         for (int i = 1; i <= n; ++i) blocchi.push_back(Blocco(i, "C" + N(i), "N", "1000.00", 6));
         EXPECT_EQ(f.Trascrizione(), Elenco(blocchi, "[CLS]")) << n << " records";
-        EXPECT_EQ(st.k, n);
     }
 }
 
 TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
     CartellaTemporanea cartella;
     ConsoleFinta f("");
-    StatoLavoro st;
-    StampaDipendenti(f.con, st);
+    StampaDipendenti(f.con);
     EXPECT_EQ(f.Trascrizione(),
               "\t********* STAMPA DIPENDENTI *************\n"
               "\tPremere un tasto per visualizzare i dipendenti in azienda...[CLS]" +
                   MANCANTE);
-}
-
-TEST(StampaDipendenti, AFolderNamedLikeTheRegisterIsNoRegister) {
-    CartellaTemporanea cartella;
-    ASSERT_TRUE(std::filesystem::create_directory(FILE_DIPENDENTI));
-    ConsoleFinta f("");
-    StatoLavoro st;
-    StampaDipendenti(f.con, st);
-    EXPECT_NE(f.Trascrizione().find(MANCANTE), std::string::npos);
 }
 
 // ---- a sequence of operations on one register ----
@@ -246,10 +232,9 @@ TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
     };
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, "");
-    StatoLavoro st;  // one working state for the whole run, as in the program
     for (std::size_t i = 0; i < passi.size(); ++i) {
         ConsoleFinta f(passi[i].input);
-        EXPECT_EQ(passi[i].operazione(f.con, st), EsitoOperazione::Completata) << "step " << i;
+        EXPECT_EQ(passi[i].operazione(f.con), EsitoOperazione::Completata) << "step " << i;
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), passi[i].dopo) << "step " << i;
         EXPECT_FALSE(Esiste(FILE_APPOGGIO)) << "step " << i;
     }
@@ -288,8 +273,7 @@ std::optional<std::string> DopoOperazione(Operazione operazione, const std::stri
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, prima);
     ConsoleFinta f(input);
-    StatoLavoro st;
-    EXPECT_EQ(operazione(f.con, st), EsitoOperazione::Completata);
+    EXPECT_EQ(operazione(f.con), EsitoOperazione::Completata);
     EXPECT_NE(f.Trascrizione().find(atteso), std::string::npos) << f.Trascrizione().substr(0, 500);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
     return LeggiFile(FILE_DIPENDENTI);
@@ -343,14 +327,15 @@ TEST(RegistroGrande, UpdateRewritesEveryLineWithTheCodeAndKeepsTheRest) {
 TEST(RegistroGrande, InsertBeforeAGreaterCodeAtTheEndOrNotAtAll) {
     const auto righe = RigheGrandi(false);
     auto attese = righe;
-    attese.insert(attese.begin() + 20000,
-                  {"6000|A|B|1000.00|6", std::string(piattaforma::FINE_RIGA)});
+    // The new line takes the break of the line before it; appended, the
+    // break of the register's first line.
+    attese.insert(attese.begin() + 20000, {"6000|A|B|1000.00|6", righe[19999].a_capo});
     StessiByte(
         DopoOperazione(InserisciDipendente, Unisci(righe), "6000\nA\nB\n1000\n6\n", Inserito(6000)),
         Unisci(attese));
     StessiByte(
         DopoOperazione(InserisciDipendente, Unisci(righe), "8000\nA\nB\n1000\n6\n", Inserito(8000)),
-        Unisci(righe) + std::string(piattaforma::FINE_RIGA) + "8000|A|B|1000.00|6");
+        Unisci(righe) + righe[0].a_capo + "8000|A|B|1000.00|6");
     StessiByte(DopoOperazione(InserisciDipendente, Unisci(righe), "4999\n", Duplicato(4999)),
                Unisci(righe));
 }
@@ -370,8 +355,7 @@ TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
     ScriviFile(FILE_DIPENDENTI, DUE);
     ASSERT_EQ(chmod(FILE_DIPENDENTI, 0600), 0);
     ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    StatoLavoro st;
-    InserisciDipendente(f.con, st);
+    InserisciDipendente(f.con);
     struct stat s;
     ASSERT_EQ(stat(FILE_DIPENDENTI, &s), 0);
     EXPECT_EQ(s.st_mode & 07777, 0600u);
@@ -384,8 +368,7 @@ TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
     ScriviFile("altro.txt", "must stay");
     ASSERT_EQ(symlink("altro.txt", FILE_APPOGGIO), 0);
     ConsoleFinta f("300\nVerdi\nPaola\n900\n8\n");
-    StatoLavoro st;
-    InserisciDipendente(f.con, st);
+    InserisciDipendente(f.con);
     EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
@@ -423,8 +406,7 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
     Guasto guasto;
     guasto_atteso.guasta();
     ConsoleFinta f(op.input);
-    StatoLavoro st;
-    op.operazione(f.con, st);
+    op.operazione(f.con);
     piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
     const std::string t = f.Trascrizione();
     EXPECT_NE(t.find(guasto_atteso.messaggio + INTATTO), std::string::npos) << t;
@@ -437,7 +419,6 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
 
 auto& sys = piattaforma::chiamate_file;
 int letture = 0;
-piattaforma::Descrittore ultimo_creato = piattaforma::NESSUN_FILE;
 
 INSTANTIATE_TEST_SUITE_P(
     Guasti, GuastoTest,
@@ -448,26 +429,19 @@ INSTANTIATE_TEST_SUITE_P(
                           OperazioneCheCambia{"delete", CancellaDipendente, "300\n"}),
         ::testing::Values(
             CasoGuasto{
-                "close",
+                "mode",
                 [] {
-                    sys.chiudi = [](piattaforma::Descrittore fd) {
-                        // the scratch file is the one opened for writing: its close fails
-                        piattaforma::chiamate_di_sistema.chiudi(fd);
-                        if (fd != ultimo_creato) return 0;
-                        errno = EIO;
+                    sys.copia_permessi = [](piattaforma::Descrittore, piattaforma::Descrittore) {
+                        errno = EPERM;
                         return -1;
-                    };
-                    sys.crea_esclusivo = [](const char* p, piattaforma::Descrittore m) {
-                        return ultimo_creato =
-                                   piattaforma::chiamate_di_sistema.crea_esclusivo(p, m);
                     };
                 },
                 "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "Input/output error\n"},
+                "Operation not permitted\n"},
 
-            CasoGuasto{"create",
+            CasoGuasto{"lock",
                        [] {
-                           sys.crea_esclusivo = [](const char*, piattaforma::Descrittore) {
+                           sys.blocca_appoggio = [](const char*) {
                                errno = EACCES;
                                return piattaforma::NESSUN_FILE;
                            };
@@ -510,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
             CasoGuasto{
                 "replace",
                 [] {
-                    sys.sostituisci = [](const char*, const char*) {
+                    sys.sostituisci = [](piattaforma::Descrittore, const char*, const char*) {
                         errno = EBUSY;
                         return -1;
                     };

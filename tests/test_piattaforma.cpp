@@ -35,12 +35,15 @@ std::string LeggiTutto(piattaforma::Descrittore fd) {
 TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
+    ScriviFile("copia.txt", "a leftover, emptied when the lock is taken");
     const piattaforma::Descrittore vecchio = sys.apri_lettura("registro.txt");
     ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
     EXPECT_EQ(LeggiTutto(vecchio), "old");
 
-    const piattaforma::Descrittore copia = sys.crea_esclusivo("copia.txt", vecchio);
+    const piattaforma::Descrittore copia = sys.blocca_appoggio("copia.txt");
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.copia_proprietario(copia, vecchio), 0);
+    EXPECT_EQ(sys.copia_permessi(copia, vecchio), 0);
     const std::string dati = OgniByte();
     std::size_t scritti = 0;
     while (scritti < dati.size()) {
@@ -49,19 +52,28 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
         scritti += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(sys.sincronizza(copia), 0);
-    EXPECT_EQ(sys.chiudi(copia), 0);
     EXPECT_EQ(sys.chiudi(vecchio), 0);
-
-    EXPECT_EQ(sys.sostituisci("copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.sostituisci(copia, "copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.chiudi(copia), 0);
     EXPECT_EQ(sys.sincronizza_cartella("registro.txt"), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
     const piattaforma::Descrittore nuovo = sys.apri_lettura("registro.txt");
     ASSERT_NE(nuovo, piattaforma::NESSUN_FILE);
     EXPECT_EQ(LeggiTutto(nuovo), dati);
     EXPECT_EQ(sys.chiudi(nuovo), 0);
+}
 
-    EXPECT_EQ(sys.rimuovi("registro.txt"), 0);
-    EXPECT_FALSE(Esiste("registro.txt"));
+TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
+    CartellaTemporanea cartella;
+    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt");
+    ASSERT_NE(fd, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
+    EXPECT_EQ(sys.chiudi(fd), 0);
+    EXPECT_FALSE(Esiste("appoggio.txt"));
+    fd = sys.blocca_appoggio("appoggio.txt");
+    ASSERT_NE(fd, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
+    EXPECT_EQ(sys.chiudi(fd), 0);
 }
 
 struct CasoErrore {
@@ -83,48 +95,39 @@ bool NonAperto(const char* percorso) {
     return sys.apri_lettura(percorso) == piattaforma::NESSUN_FILE;
 }
 
-bool NonCreato(const char* percorso) {
-    const piattaforma::Descrittore fd = sys.crea_esclusivo(percorso, piattaforma::NESSUN_FILE);
+bool NonBloccato(const char* percorso) {
+    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso);
     if (fd == piattaforma::NESSUN_FILE) return true;
+    sys.rimuovi_appoggio(fd, percorso);
     sys.chiudi(fd);
     return false;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ChiamateFile, ErroreTest,
-    ::testing::Values(
-        CasoErrore{"open_a_missing_file", [] { return NonAperto("manca.txt"); }, ENOENT},
-        CasoErrore{"open_in_a_missing_folder", [] { return NonAperto("manca/dipendenti.txt"); },
-                   ENOENT},
-        CasoErrore{"open_a_folder",
-                   [] {
-                       std::filesystem::create_directory("cartella");
-                       return NonAperto("cartella");
-                   },
-                   EISDIR},
-        CasoErrore{"create_over_an_existing_file",
-                   [] {
-                       ScriviFile("appoggio.txt", "left over");
-                       return NonCreato("appoggio.txt") && LeggiFile("appoggio.txt") == "left over";
-                   },
-                   EEXIST},
-        CasoErrore{"create_in_a_missing_folder", [] { return NonCreato("manca/appoggio.txt"); },
-                   ENOENT},
-        CasoErrore{"replace_from_a_missing_file",
-                   [] {
-                       ScriviFile("registro.txt", "kept");
-                       return sys.sostituisci("manca.txt", "registro.txt") != 0 &&
-                              LeggiFile("registro.txt") == "kept";
-                   },
-                   ENOENT},
-        CasoErrore{"remove_a_missing_file", [] { return sys.rimuovi("manca.txt") != 0; }, ENOENT}),
+    ::testing::Values(CasoErrore{"open_a_missing_file", [] { return NonAperto("manca.txt"); },
+                                 ENOENT},
+                      CasoErrore{"open_in_a_missing_folder",
+                                 [] { return NonAperto("manca/dipendenti.txt"); }, ENOENT},
+                      CasoErrore{"open_a_folder",
+                                 [] {
+                                     std::filesystem::create_directory("cartella");
+                                     return NonAperto("cartella");
+                                 },
+                                 EISDIR},
+                      CasoErrore{"lock_in_a_missing_folder",
+                                 [] { return NonBloccato("manca/appoggio.txt"); }, ENOENT},
+                      CasoErrore{"lock_where_a_folder_stands",
+                                 [] {
+                                     std::filesystem::create_directory("appoggio.txt");
+                                     return NonBloccato("appoggio.txt");
+                                 },
+#ifdef _WIN32
+                                 EACCES
+#else
+                                  EISDIR
+#endif
+                      }),
     [](const auto& info) { return std::string(info.param.nome); });
-
-TEST(ChiamateFile, RemoveNeverTakesAFolder) {
-    CartellaTemporanea cartella;
-    ASSERT_TRUE(std::filesystem::create_directory("cartella"));
-    EXPECT_NE(sys.rimuovi("cartella"), 0);
-    EXPECT_TRUE(std::filesystem::is_directory("cartella"));
-}
 
 }  // namespace

@@ -187,19 +187,23 @@ TEST(Inserimento, TheRegistersMode0600IsKept) {
     EXPECT_EQ(LeggiFile(REGISTRO), Registro({R100, R150, R200}));
 }
 
-TEST(Elenco, ANamedPipeInTheRegistersPlaceIsNoRegister) {
+TEST(Elenco, ANamedPipeInTheRegistersPlaceCannotBeRead) {
     CartellaTemporanea cartella;
     ASSERT_EQ(mkfifo(REGISTRO, 0644), 0);
     const Esecuzione e = Esegui(cartella.Percorso(), "4\n150\n");
-    EXPECT_EQ(e.uscita, MENU + Dopo(VIS + MANCANTE));
+    EXPECT_EQ(e.uscita, MENU + Dopo(VIS + "\tERRORE: Lettura del file dei dipendenti "
+                                          "(dipendenti.txt) non riuscita: Invalid argument\n"));
 }
 #endif
 
-TEST(Inserimento, AFolderNamedLikeTheRegisterIsNoRegister) {
+TEST(Inserimento, AFolderNamedLikeTheRegisterCannotBeRead) {
     CartellaTemporanea cartella;
     ASSERT_TRUE(std::filesystem::create_directory(REGISTRO));
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n5\nA\nB\n1000\n6\n");
-    const std::string attesa = Uscita(MENU + INS + MANCANTE + PAUSA + MENU);
+    const std::string attesa = Uscita(MENU + INS +
+                                      "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) "
+                                      "non riuscita: Is a directory\n" +
+                                      INTATTO + PAUSA + MENU);
     EXPECT_EQ(e.uscita.substr(0, attesa.size()), attesa);
     EXPECT_FALSE(Esiste(APPOGGIO));
 }
@@ -233,7 +237,7 @@ TEST(Guasti, TheFolderIsNotWritable) {
     if (geteuid() == 0) {
         opz.utente = 65534;  // root may write anywhere: an ordinary user may not
         ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0755), 0);
-        ASSERT_EQ(chmod(REGISTRO, 0644), 0);
+        ASSERT_EQ(chmod(REGISTRO, 0666), 0);  // the register itself may be written
     } else {
         ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0555), 0);
     }

@@ -24,6 +24,7 @@ struct CasoRiga {
     std::string nome_dip;
     float stipendio;
     std::int32_t livello;
+    bool codice_nessuno = false;  // the first field has no digits: the line is no record
 };
 
 class DividiRigaTest : public ::testing::TestWithParam<CasoRiga> {};
@@ -38,7 +39,11 @@ TEST_P(DividiRigaTest, TakesTheLineApart) {
     EXPECT_EQ(d.Nome, c.nome_dip);
     EXPECT_EQ(d.Stipendio, c.stipendio);
     EXPECT_EQ(d.Livello, c.livello);
-    EXPECT_EQ(CodiceDellaRiga(c.riga), c.codice);
+    if (c.codice_nessuno) {
+        EXPECT_EQ(CodiceDellaRiga(c.riga), std::nullopt);
+    } else {
+        EXPECT_EQ(CodiceDellaRiga(c.riga), c.codice);
+    }
 }
 
 const std::string cinquanta(50, 'L');
@@ -58,69 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRiga{"missing_fields", "42|Bianchi", 42, "Bianchi", "", 0.0f, 0},
         CasoRiga{"consecutive_separators", "||5|||Verdi||Luca|1100.00||8|", 5, "Verdi", "Luca",
                  1100.0f, 8},
-        CasoRiga{"no_digits_is_code_0", "abc|Neri|Paolo|1000.00|6", 0, "Neri", "Paolo", 1000.0f, 6},
-        CasoRiga{"empty_line", "", 0, "", "", 0.0f, 0},
+        CasoRiga{"no_digits_no_record", "abc|Neri|Paolo|1000.00|6", 0, "Neri", "Paolo", 1000.0f, 6,
+                 true},
+        CasoRiga{"empty_line_no_record", "", 0, "", "", 0.0f, 0, true},
+        CasoRiga{"blanks_no_record", " \t ", 0, "", "", 0.0f, 0, true},
         CasoRiga{"blanks_and_sign_before_code", "  -3x|A|B|1e3|7.9", -3, "A", "B", 1000.0f, 7},
         CasoRiga{"code_beyond_32_bits_clamped", "99999999999|A|B|900|6", 2147483647, "A", "B",
                  900.0f, 6},
         CasoRiga{"nan_is_no_salary", "3|A|B|nan|6", 3, "A", "B", 0.0f, 6}),
     [](const auto& info) { return std::string(info.param.nome); });
-
-// ---- the code of a line, and the code sought ----
-
-// Lines of every form a register may hold in its first field: the usual
-// form and what may follow its digits, zeros, what may come first, long runs
-// of digits.
-std::vector<std::string> RigheDeiCodici() {
-    std::vector<std::string> righe;
-    for (const auto& gruppo : std::vector<std::vector<std::string>>{
-             {"7", "7|a", "70|a", "2|Rossi|Mario|1000.00|6", "20|x", "200|x", "2000", "9999|x",
-              "99999|x", "7a|b", "7 |b", "7\r"},
-             {"", "0", "00", "07|a", "007", "-0|x"},
-             {"+7|b", "-7|b", " 7|b", "\t7|b", "|7|b", "||7|b", "|", "abc|7"},
-             {"123456789|x", "1234567890|x", "999999999", "1000000000", "2147483647",
-              "2147483648|x", "99999999999|x", "-2147483648", "-2147483649"}}) {
-        righe.insert(righe.end(), gruppo.begin(), gruppo.end());
-    }
-    return righe;
-}
-
-TEST(CodiceDellaRiga, TheQuickWayAgreesWithTheGeneralOne) {
-    for (const std::string& riga : RigheDeiCodici()) {
-        EXPECT_EQ(CodiceDellaRiga(riga), dettaglio::CodiceDiQualunqueRiga(riga)) << riga;
-    }
-    EXPECT_EQ(CodiceDellaRiga("123456789|x"), 123456789);
-    EXPECT_EQ(CodiceDellaRiga("1234567890|x"), 1234567890);
-    EXPECT_EQ(CodiceDellaRiga("99999999999|x"), 2147483647);
-}
-
-TEST(CodiceCercato, TellsWhatComparingTheLinesCodeWould) {
-    const std::vector<std::int32_t> codici = {
-        0,         1,         2,          7,          20,         70, 200, 2000,     9999,
-        123456789, 999999999, 1000000000, 1234567890, 2147483647, -1, -7,  INT32_MIN};
-    for (const std::int32_t codice : codici) {
-        const CodiceCercato cercato(codice);
-        for (const std::string& riga : RigheDeiCodici()) {
-            EXPECT_EQ(cercato.EDellaRiga(riga), CodiceDellaRiga(riga) == codice)
-                << "code " << codice << ", line \"" << riga << "\"";
-            if (cercato.EsclusaDa(riga)) {
-                EXPECT_NE(CodiceDellaRiga(riga), codice) << "code " << codice << ", line " << riga;
-            }
-        }
-    }
-    // What may follow the start of a line counts only up to its code's end.
-    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("3|a\n200|b"));
-    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("20|a"));
-    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2\n200|b"));
-    EXPECT_TRUE(CodiceCercato(200).EsclusaDa("2001"));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200|a\n3|b"));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("200\r\n3|b"));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("0200|a"));  // the general way tells
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa("|200"));
-    EXPECT_FALSE(CodiceCercato(200).EsclusaDa(""));
-    EXPECT_TRUE(CodiceCercato(0).EsclusaDa("1"));
-    EXPECT_FALSE(CodiceCercato(2147483647).EsclusaDa("99"));  // "99999999999" is clamped to it
-}
 
 struct CasoIntero {
     const char* testo;
@@ -193,13 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Decimali, ConvertiDecimaleTest,
                                            CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
 
 TEST(FormattaDipendente, WritesTheRegisterForm) {
-    std::array<char, MAX_LEN_LINEA> buf;
-    Dipendente d{7, "Rossi", "Mario", 1000.0f, 6};
-    EXPECT_EQ(FormattaDipendente(d, buf), "7|Rossi|Mario|1000.00|6");
-    d = {9999, " A  b ", "C", 900.0f, 9};
-    EXPECT_EQ(FormattaDipendente(d, buf), "9999| A  b |C|900.00|9");
-    d = {0, std::string(50, 'x'), std::string(50, 'y'), 1199.99f, 7};
-    EXPECT_EQ(FormattaDipendente(d, buf),
+    EXPECT_EQ(FormattaDipendente({7, "Rossi", "Mario", 1000.0f, 6}), "7|Rossi|Mario|1000.00|6");
+    EXPECT_EQ(FormattaDipendente({9999, " A  b ", "C", 900.0f, 9}), "9999| A  b |C|900.00|9");
+    EXPECT_EQ(FormattaDipendente({0, std::string(50, 'x'), std::string(50, 'y'), 1199.99f, 7}),
               "0|" + std::string(50, 'x') + "|" + std::string(50, 'y') + "|1199.99|7");
 }
 
@@ -215,102 +162,120 @@ TEST(MostraDipendente, PrintsTheDisplayBlock) {
               "\t---------------------------------------------------------\n");
 }
 
-// ---- the streaming reader ----
+TEST(MostraDipendente, ControlBytesInANameShowAsQuestionMarksTabsAsTheyAre) {
+    std::ostringstream out;
+    MostraDipendente(out, Dipendente{1, "\x1b[2J\x1b]0;x\x07Rossi\r",
+                                     std::string("A\tB\0\x7f\x08", 6), 900.0f, 6});
+    EXPECT_EQ(out.str(),
+              "\tCodice:\t\t1\n"
+              "\tCognome:\t?[2J?]0;x?Rossi?\n"
+              "\tNome:\t\tA\tB???\n"
+              "\tStipendio:\t900.00\n"
+              "\tLivello:\t6\n"
+              "\t---------------------------------------------------------\n");
+}
 
-std::vector<std::pair<std::string, std::string>> LeggiTutto(const std::string& contenuto) {
+// ---- the reader ----
+
+using Righe = std::vector<std::pair<std::string, std::string>>;  // text and break
+
+// Every line of `contenuto`, each long line put together from its pieces.
+Righe LeggiTutto(const std::string& contenuto, std::string* bom = nullptr) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, contenuto);
     LettoreRegistro lettore;
-    EXPECT_TRUE(lettore.Apri(FILE_DIPENDENTI));
-    std::vector<std::pair<std::string, std::string>> righe;
+    EXPECT_EQ(lettore.Apri(FILE_DIPENDENTI), 0);
+    Righe righe;
     Riga riga;
-    while (lettore.Prossima(riga)) righe.emplace_back(riga.testo, riga.a_capo);
+    while (lettore.Prossima(riga)) {
+        std::string testo(riga.testo);
+        std::string_view pezzo;
+        if (!riga.intera) {
+            EXPECT_EQ(riga.testo.size(), LettoreRegistro::VISTA);
+            while (lettore.ProssimoPezzo(riga, pezzo)) testo += pezzo;
+        }
+        righe.emplace_back(testo, riga.a_capo);
+    }
     EXPECT_EQ(lettore.ErroreLettura(), 0);
+    if (bom != nullptr) *bom = lettore.Bom();
     return righe;
 }
 
-using Righe = std::vector<std::pair<std::string, std::string>>;
+struct CasoLettura {
+    const char* nome;
+    std::string contenuto;
+    Righe righe;
+};
 
-TEST(LettoreRegistro, GivesEachLineWithItsOwnLineBreak) {
-    EXPECT_EQ(LeggiTutto(""), Righe{});
-    EXPECT_EQ(LeggiTutto("1|a"), (Righe{{"1|a", ""}}));
-    EXPECT_EQ(LeggiTutto("1|a\n2|b"), (Righe{{"1|a", "\n"}, {"2|b", ""}}));
-    EXPECT_EQ(LeggiTutto("1|a\n2|b\n"), (Righe{{"1|a", "\n"}, {"2|b", "\n"}}));
-    EXPECT_EQ(LeggiTutto("1|a\r\n2|b\r\n"), (Righe{{"1|a", "\r\n"}, {"2|b", "\r\n"}}));
-    EXPECT_EQ(LeggiTutto("\n\n"), (Righe{{"", "\n"}, {"", "\n"}}));
+class LetturaTest : public ::testing::TestWithParam<CasoLettura> {};
+
+TEST_P(LetturaTest, GivesEachLineWithItsOwnBreak) {
+    EXPECT_EQ(LeggiTutto(GetParam().contenuto), GetParam().righe);
 }
 
-TEST(LettoreRegistro, ReadsLinesLongerThanItsBufferWhole) {
-    const std::string lunga(1'000'000, 'x');
-    const std::string corta = "5|b";
-    EXPECT_EQ(LeggiTutto("1|" + lunga + "\n" + corta + "\n3|" + lunga),
-              (Righe{{"1|" + lunga, "\n"}, {corta, "\n"}, {"3|" + lunga, ""}}));
-}
+const std::string LUNGA(200'000, 'x');
 
-TEST(LettoreRegistro, ManyLinesAcrossBufferBoundaries) {
+INSTANTIATE_TEST_SUITE_P(
+    Righe, LetturaTest,
+    ::testing::Values(
+        CasoLettura{"zero_bytes", "", {}}, CasoLettura{"one_line_no_break", "1|a", {{"1|a", ""}}},
+        CasoLettura{"lf", "1|a\n2|b", {{"1|a", "\n"}, {"2|b", ""}}},
+        CasoLettura{"lf_at_the_end", "1|a\n2|b\n", {{"1|a", "\n"}, {"2|b", "\n"}}},
+        CasoLettura{"cr_lf", "1|a\r\n2|b\r\n", {{"1|a", "\r\n"}, {"2|b", "\r\n"}}},
+        CasoLettura{"cr_alone", "1|a\r2|b\r3|c", {{"1|a", "\r"}, {"2|b", "\r"}, {"3|c", ""}}},
+        CasoLettura{"cr_at_the_end", "1|a\r", {{"1|a", "\r"}}},
+        CasoLettura{"mixed",
+                    "1|a\r\r\n2|b\n\r3",
+                    {{"1|a", "\r"}, {"", "\r\n"}, {"2|b", "\n"}, {"", "\r"}, {"3", ""}}},
+        CasoLettura{"empty_lines", "\n\n", {{"", "\n"}, {"", "\n"}}},
+        CasoLettura{"longer_than_the_view",
+                    "1|" + LUNGA + "\r\n5|b\n3|" + LUNGA + "\r" + LUNGA,
+                    {{"1|" + LUNGA, "\r\n"}, {"5|b", "\n"}, {"3|" + LUNGA, "\r"}, {LUNGA, ""}}},
+        CasoLettura{"cr_lf_split_at_the_views_end",
+                    std::string(LettoreRegistro::VISTA - 1, 'y') + "\r\n" + "2|b",
+                    {{std::string(LettoreRegistro::VISTA - 1, 'y'), "\r\n"}, {"2|b", ""}}},
+        CasoLettura{"break_just_past_the_view",
+                    std::string(LettoreRegistro::VISTA, 'y') + "\r\n" + "2|b",
+                    {{std::string(LettoreRegistro::VISTA, 'y'), "\r\n"}, {"2|b", ""}}}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(LettoreRegistro, ManyLinesAcrossBufferRefills) {
     std::string contenuto;
     Righe attese;
     for (int i = 0; i < 20000; ++i) {
         const std::string testo =
             std::to_string(i) + "|Cognome" + std::to_string(i * 7) + "|N|1000.00|6";
-        const std::string a_capo = i == 19999 ? "" : (i % 3 == 0 ? "\r\n" : "\n");
+        const std::string a_capo = i == 19999 ? "" : (i % 3 == 0 ? "\r\n" : i % 7 ? "\n" : "\r");
         contenuto += testo + a_capo;
         attese.emplace_back(testo, a_capo);
     }
     EXPECT_EQ(LeggiTutto(contenuto), attese);
 }
 
-TEST(LettoreRegistro, LinesWithAnotherCodeComeInRuns) {
-    // 20,000 lines over several buffers: codes of one to four digits with
-    // every first digit, now and then an odd first field or an empty line,
-    // CR LF breaks too.
-    std::string contenuto;
-    std::vector<std::pair<std::string, std::string>> righe;  // text and line break
-    for (int i = 0; i < 20000; ++i) {
-        std::string testo = std::to_string((i * 7919) % 10000 / (1 + i % 4 * 10)) + "|C|N|900.00|6";
-        if (i % 97 == 0) testo = i % 2 ? "" : " 2|odd";
-        righe.emplace_back(testo, i == 19999 ? "" : i % 3 == 0 ? "\r\n" : "\n");
-        contenuto += righe.back().first + righe.back().second;
-    }
-    for (const std::int32_t codice : {2, 20, 0, 9999}) {
-        CartellaTemporanea cartella;
-        ScriviFile(FILE_DIPENDENTI, contenuto);
-        const CodiceCercato cercato(codice);
-        LettoreRegistro lettore;
-        ASSERT_TRUE(lettore.Apri(FILE_DIPENDENTI));
-        std::size_t prossima = 0;   // index of the next line of `righe`
-        std::size_t in_gruppo = 0;  // lines that came with others
-        Riga riga;
-        while (lettore.Prossima(riga, cercato)) {
-            // One line, or a run of lines with another code, as in the file.
-            ASSERT_LT(prossima, righe.size());
-            std::string attesa = righe[prossima].first;
-            std::size_t ultima = prossima;
-            while (attesa.size() < riga.testo.size() && ultima + 1 < righe.size()) {
-                ASSERT_TRUE(cercato.EsclusaDa(righe[ultima].first));
-                attesa += righe[ultima].second + righe[ultima + 1].first;
-                ++ultima;
-            }
-            if (ultima > prossima) {
-                EXPECT_TRUE(cercato.EsclusaDa(righe[ultima].first)) << righe[ultima].first;
-                in_gruppo += ultima - prossima + 1;
-            }
-            EXPECT_EQ(riga.testo, attesa);
-            EXPECT_EQ(riga.a_capo, righe[ultima].second);
-            prossima = ultima + 1;
-        }
-        EXPECT_EQ(lettore.ErroreLettura(), 0);
-        EXPECT_EQ(prossima, righe.size()) << "code " << codice;
-        EXPECT_GT(in_gruppo, righe.size() / 2) << "code " << codice;
-    }
+TEST(LettoreRegistro, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    std::string bom;
+    EXPECT_EQ(LeggiTutto("\xEF\xBB\xBF"
+                         "100|a\n200|b",
+                         &bom),
+              (Righe{{"100|a", "\n"}, {"200|b", ""}}));
+    EXPECT_EQ(bom, "\xEF\xBB\xBF");
+    EXPECT_EQ(LeggiTutto("\xEF\xBB\xBF", &bom), Righe{});
+    EXPECT_EQ(bom, "\xEF\xBB\xBF");
+    EXPECT_EQ(LeggiTutto("\xEF\xBB"
+                         "1|a",
+                         &bom),
+              (Righe{{"\xEF\xBB"
+                      "1|a",
+                      ""}}));
+    EXPECT_EQ(bom, "");
 }
 
 TEST(LettoreRegistro, RefusesWhatIsNoReadableFile) {
     CartellaTemporanea cartella;
     LettoreRegistro lettore;
-    EXPECT_FALSE(lettore.Apri(FILE_DIPENDENTI));  // missing
+    EXPECT_EQ(lettore.Apri(FILE_DIPENDENTI), ENOENT);
     ASSERT_TRUE(std::filesystem::create_directory(FILE_DIPENDENTI));
-    EXPECT_FALSE(lettore.Apri(FILE_DIPENDENTI));  // a folder
+    EXPECT_EQ(lettore.Apri(FILE_DIPENDENTI), EISDIR);
 }
 
 }  // namespace

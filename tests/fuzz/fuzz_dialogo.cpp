@@ -21,7 +21,7 @@
 
 namespace {
 
-using Operazione = EsitoOperazione (*)(Console&, StatoLavoro&);
+using Operazione = EsitoOperazione (*)(Console&);
 
 const char REGISTRO_INIZIALE[] =
     "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9\n"
@@ -106,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
         out << REGISTRO_INIZIALE;
     }
     ConsoleFinta f(std::string(reinterpret_cast<const char*>(d), n));
-    StatoLavoro st;
     std::string prima = Leggi();
     bool valido = Rotto(prima).empty();
     std::int32_t scelta = 0;
@@ -119,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
         static const Operazione operazioni[] = {InserisciDipendente, AggiornaDipendente,
                                                 CancellaDipendente, VisualizzaDipendente,
                                                 StampaDipendenti};
-        const EsitoOperazione esito = scelta >= 1 && scelta <= 5 ? operazioni[scelta - 1](f.con, st)
+        const EsitoOperazione esito = scelta >= 1 && scelta <= 5 ? operazioni[scelta - 1](f.con)
                                                                  : EsitoOperazione::Completata;
         const std::string dopo = Leggi();
         if (esito == EsitoOperazione::InputTerminato && dopo != prima) {

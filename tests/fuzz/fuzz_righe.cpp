@@ -89,10 +89,10 @@ void ControllaNumeri(std::string_view t) {
 }
 
 void ControllaRiga(std::string_view testo) {
-    Verifica(testo.find('\n') == std::string_view::npos, "a line break inside a line");
+    Verifica(testo.find_first_of("\r\n") == std::string_view::npos, "a line break inside a line");
     Dipendente d;
     DividiRiga(testo, d);
-    Verifica(d.Codice == CodiceDellaRiga(testo), "two codes for one line");
+    Verifica(d.Codice == CodiceDellaRiga(testo).value_or(0), "two codes for one line");
     Verifica(d.Cognome.size() <= MAX_LEN_COGNOME && d.Nome.size() <= MAX_LEN_NOME,
              "a name beyond its bound");
     // A record that could be in the register reads back as it was written, the
@@ -103,8 +103,7 @@ void ControllaRiga(std::string_view testo) {
                         d.Stipendio >= MIN_STIPENDIO && d.Stipendio <= MAX_STIPENDIO &&
                         d.Livello >= MIN_LIVELLO && d.Livello <= MAX_LIVELLO;
     if (!valido) return;
-    std::array<char, MAX_LEN_LINEA> buf;
-    const std::string riga(FormattaDipendente(d, buf));
+    const std::string riga = FormattaDipendente(d);
     Dipendente r;
     DividiRiga(riga, r);
     Verifica(r.Codice == d.Codice && r.Cognome == d.Cognome && r.Nome == d.Nome &&
@@ -122,18 +121,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
     sys.leggi = Leggi;
     sys.chiudi = Chiudi;
     LettoreRegistro lettore;
-    Verifica(lettore.Apri(FILE_DIPENDENTI), "the register did not open");
-    std::string ricomposto;
+    Verifica(lettore.Apri(FILE_DIPENDENTI) == 0, "the register did not open");
+    std::string ricomposto(lettore.Bom());
     Riga riga;
     bool ultima = false;
     while (lettore.Prossima(riga)) {
         Verifica(!ultima, "a line after one with no line break");
-        ultima = riga.a_capo.empty();
-        Verifica(riga.a_capo.empty() || riga.a_capo == "\n" || riga.a_capo == "\r\n",
-                 "a strange line break");
         ControllaRiga(riga.testo);
         ControllaNumeri(riga.testo);
-        ricomposto.append(riga.testo).append(riga.a_capo);
+        ricomposto.append(riga.testo);
+        std::string_view pezzo;
+        while (!riga.intera && lettore.ProssimoPezzo(riga, pezzo)) {
+            Verifica(pezzo.find_first_of("\r\n") == std::string_view::npos, "a break in a piece");
+            ricomposto.append(pezzo);
+        }
+        ultima = riga.a_capo.empty();
+        Verifica(riga.a_capo.empty() || riga.a_capo == "\n" || riga.a_capo == "\r\n" ||
+                     riga.a_capo == "\r",
+                 "a strange line break");
+        ricomposto.append(riga.a_capo);
     }
     Verifica(lettore.ErroreLettura() == 0, "a read error from memory");
     Verifica(ricomposto == dati, "the lines are not the register");
