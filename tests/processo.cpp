@@ -1,6 +1,7 @@
 #include "processo.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <fstream>
+#include <memory>
 
 namespace {
 
@@ -23,12 +27,6 @@ int Millisecondi(Orologio::time_point scadenza) {
     const auto resto =
         std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now());
     return resto.count() < 0 ? 0 : static_cast<int>(resto.count());
-}
-
-[[noreturn]] void AvviaProgramma(const std::string& cartella, const char* programma = PROGRAMMA) {
-    if (chdir(cartella.c_str()) != 0) _exit(126);
-    execl(programma, "dipendenti", static_cast<char*>(nullptr));
-    _exit(127);
 }
 
 // The program copied where any user can run it: the build tree may lie below
@@ -55,19 +53,36 @@ class ProgrammaPerTutti {
     std::string cartella_;
 };
 
+// The copies made for runs as another user, removed when the tests end.
+std::string ProgrammaPer(const Opzioni& opz) {
+    if (!opz.utente) return PROGRAMMA;
+    static const auto copia = std::make_unique<ProgrammaPerTutti>();
+    return copia->Percorso();
+}
+
+[[noreturn]] void Avvia(const std::string& cartella, const std::vector<std::string>& argomenti) {
+    if (chdir(cartella.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 }  // namespace
 
-Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
-    std::optional<ProgrammaPerTutti> copia;
-    if (opz.utente) copia.emplace();
-    const std::string programma = copia ? copia->Percorso() : PROGRAMMA;
+// ---- through pipes ----
+
+Processo::Processo(const std::string& cartella, const Opzioni& opz) {
+    std::vector<std::string> argomenti = opz.prima;
+    argomenti.push_back(ProgrammaPer(opz));
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
+        return;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
@@ -77,64 +92,156 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
                                 static_cast<rlim_t>(*opz.limite_file)};
             setrlimit(RLIMIT_FSIZE, &limite);
         }
-        if (opz.utente && (setgid(*opz.utente) != 0 || setuid(*opz.utente) != 0)) _exit(125);
-        AvviaProgramma(cartella, programma.c_str());
+        if (opz.utente && (setgid(opz.gruppo.value_or(*opz.utente)) != 0 ||
+                           setgroups(0, nullptr) != 0 || setuid(*opz.utente) != 0)) {
+            _exit(125);
+        }
+        Avvia(cartella, argomenti);
     }
     close(in[0]);
     close(out[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    in_ = in[1];
+    out_ = out[0];
+    fcntl(in_, F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
 
-    Esecuzione e;
-    std::size_t scritti = 0;
-    if (input.empty()) close(in[1]), in[1] = -1;
-    const auto scadenza = Orologio::now() + std::chrono::seconds(30);
-    for (;;) {
-        pollfd pfd[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-        const int n = poll(pfd, in[1] >= 0 ? 2 : 1, Millisecondi(scadenza));
-        if (n == 0) {
-            ADD_FAILURE() << "the program ran over 30 s; output so far:\n" << e.uscita;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (in[1] >= 0 && (pfd[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t w = write(in[1], input.data() + scritti, input.size() - scritti);
-            if (w > 0) scritti += static_cast<std::size_t>(w);
-            if (w < 0 || scritti == input.size()) close(in[1]), in[1] = -1;
-        }
-        if (pfd[0].revents & (POLLIN | POLLHUP)) {
-            char buf[65536];
-            const ssize_t r = read(out[0], buf, sizeof buf);
-            if (r <= 0) break;
-            e.uscita.append(buf, static_cast<std::size_t>(r));
+Processo::~Processo() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+}
+
+bool Processo::Avviato() const {
+    return pid_ > 0;
+}
+
+void Processo::Scrivi(std::string_view testo) {
+    da_scrivere_ += testo;
+    Scambia(0);
+}
+
+void Processo::ChiudiInput() {
+    chiudi_input_ = true;
+    Scambia(0);
+}
+
+void Processo::Segnale(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+void Processo::Scambia(int ms) {
+    if (in_ >= 0 && da_scrivere_.empty() && chiudi_input_) close(in_), in_ = -1;
+    pollfd pfd[2] = {{out_, POLLIN, 0}, {in_, POLLOUT, 0}};
+    const bool scrivere = in_ >= 0 && !da_scrivere_.empty();
+    if (uscita_finita_ && !scrivere) return;
+    const int n =
+        poll(uscita_finita_ ? pfd + 1 : pfd, (uscita_finita_ ? 0 : 1) + (scrivere ? 1 : 0), ms);
+    if (n <= 0) return;
+    if (scrivere && (pfd[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        const ssize_t w = write(in_, da_scrivere_.data(), da_scrivere_.size());
+        if (w > 0) da_scrivere_.erase(0, static_cast<std::size_t>(w));
+        if (w < 0 && errno != EAGAIN) da_scrivere_.clear(), chiudi_input_ = true;
+    }
+    if (!uscita_finita_ && (pfd[0].revents & (POLLIN | POLLHUP))) {
+        char buf[65536];
+        const ssize_t r = read(out_, buf, sizeof buf);
+        if (r > 0) {
+            uscita_.append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+            uscita_finita_ = true;
         }
     }
-    if (in[1] >= 0) close(in[1]);
-    close(out[0]);
+    if (in_ >= 0 && da_scrivere_.empty() && chiudi_input_) close(in_), in_ = -1;
+}
+
+bool Processo::Attendi(std::string_view testo, int ms) {
+    const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const std::size_t dove = uscita_.find(testo, cercato_);
+        if (dove != std::string::npos) {
+            cercato_ = dove + testo.size();
+            return true;
+        }
+        if (Orologio::now() >= scadenza || uscita_finita_) return false;
+        Scambia(std::min(Millisecondi(scadenza), 20));
+    }
+}
+
+Esecuzione Processo::Fine(int ms) {
+    Esecuzione e;
+    if (pid_ <= 0) return e;
+    ChiudiInput();
+    const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
+    while (!uscita_finita_) {
+        if (Orologio::now() >= scadenza) {
+            ADD_FAILURE() << "the program ran over " << ms << " ms; output so far:\n" << uscita_;
+            kill(pid_, SIGKILL);
+            break;
+        }
+        Scambia(std::min(Millisecondi(scadenza), 100));
+    }
     int stato = 0;
-    waitpid(pid, &stato, 0);
+    while (waitpid(pid_, &stato, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    e.uscita = uscita_;
     if (WIFEXITED(stato)) e.stato = WEXITSTATUS(stato);
     if (WIFSIGNALED(stato)) e.segnale = WTERMSIG(stato);
     return e;
 }
 
-// ---- pseudo-terminal ----
+Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
+    Processo p(cartella, opz);
+    p.Scrivi(input);
+    return p.Fine();
+}
+
+// ---- on a pseudo-terminal ----
 
 Terminale::Terminale(const std::string& cartella) {
+    int canale[2];
+    if (pipe(canale) != 0) return;
     struct winsize dimensioni {};
     dimensioni.ws_row = 50;
     dimensioni.ws_col = 100;
-    pid_ = forkpty(&master_, nullptr, nullptr, &dimensioni);
-    if (pid_ == 0) AvviaProgramma(cartella);
-    if (pid_ < 0) ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    capo_ = forkpty(&master_, nullptr, nullptr, &dimensioni);
+    if (capo_ == 0) {
+        close(canale[0]);
+        const pid_t figlio = fork();
+        if (figlio == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            Avvia(cartella, {PROGRAMMA});
+        }
+        setpgid(figlio, figlio);
+        if (write(canale[1], &figlio, sizeof figlio) != sizeof figlio) _exit(125);
+        // The leader ends as the program did, so that its status tells.
+        int stato = 0;
+        while (waitpid(figlio, &stato, 0) < 0) {
+        }
+        if (WIFSIGNALED(stato)) {
+            signal(WTERMSIG(stato), SIG_DFL);
+            raise(WTERMSIG(stato));
+        }
+        _exit(WIFEXITED(stato) ? WEXITSTATUS(stato) : 124);
+    }
+    close(canale[1]);
+    if (capo_ < 0 || read(canale[0], &programma_, sizeof programma_) != sizeof programma_) {
+        ADD_FAILURE() << "the program could not be started on a terminal";
+    }
+    close(canale[0]);
 }
 
 Terminale::~Terminale() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (programma_ > 0) kill(programma_, SIGKILL);
+    if (capo_ > 0) waitpid(capo_, nullptr, 0);
     if (master_ >= 0) close(master_);
 }
 
@@ -157,18 +264,30 @@ void Terminale::LeggiDisponibile(int ms) {
     if (r > 0) uscita_.append(buf, static_cast<std::size_t>(r));
 }
 
-bool Terminale::Attendi(std::string_view testo, int ms) {
+template <typename Condizione>
+bool Terminale::AttendiChe(Condizione vera, int ms) {
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
-    while (uscita_.find(testo, marca_) == std::string::npos) {
+    while (!vera()) {
         if (Orologio::now() >= scadenza) return false;
-        LeggiDisponibile(std::min(Millisecondi(scadenza), 50));
+        LeggiDisponibile(std::min(Millisecondi(scadenza), 10));
     }
     return true;
 }
 
+bool Terminale::Attendi(std::string_view testo, int ms) {
+    return AttendiChe(
+        [&] {
+            const std::size_t dove = uscita_.find(testo, std::max(marca_, cercato_));
+            if (dove == std::string::npos) return false;
+            cercato_ = dove + testo.size();
+            return true;
+        },
+        ms);
+}
+
 void Terminale::Segna() {
     LeggiDisponibile(0);
-    marca_ = uscita_.size();
+    marca_ = cercato_ = uscita_.size();
 }
 
 struct termios Terminale::Modo() const {
@@ -177,33 +296,45 @@ struct termios Terminale::Modo() const {
     return modo;
 }
 
-bool Terminale::AttendiModoGrezzo(int ms) {
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
-    while ((Modo().c_lflag & ICANON) != 0) {
-        if (Orologio::now() >= scadenza) return false;
-        LeggiDisponibile(10);
+std::string Terminale::Stty() const {
+    const struct termios m = Modo();
+    char testo[32];
+    std::snprintf(testo, sizeof testo, "%x:%x:%x:%x", m.c_iflag, m.c_oflag, m.c_cflag, m.c_lflag);
+    std::string s = testo;
+    for (unsigned i = 0; i < NCCS; ++i) {
+        std::snprintf(testo, sizeof testo, ":%x", m.c_cc[i]);
+        s += testo;
     }
-    return true;
+    return s;
+}
+
+bool Terminale::AttendiModoGrezzo(int ms) {
+    return AttendiChe([&] { return (Modo().c_lflag & ICANON) == 0; }, ms);
+}
+
+bool Terminale::AttendiFermo(int ms) {
+    return AttendiChe(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(programma_) + "/stat");
+            std::string pid, nome, stato;
+            stat >> pid >> nome >> stato;
+            return stato == "T";
+        },
+        ms);
 }
 
 void Terminale::Segnale(int sig) {
-    kill(pid_, sig);
+    if (programma_ > 0) kill(programma_, sig);
 }
 
 int Terminale::Fine(int ms) {
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
     int stato = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid_, &stato, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            LeggiDisponibile(0);
-            return stato;
-        }
-        if (Orologio::now() >= scadenza) {
-            ADD_FAILURE() << "the program did not end; output:\n" << uscita_;
-            return -1;
-        }
-        LeggiDisponibile(20);
+    const bool finito = AttendiChe([&] { return waitpid(capo_, &stato, WNOHANG) == capo_; }, ms);
+    if (!finito) {
+        ADD_FAILURE() << "the program did not end; output:\n" << uscita_;
+        return -1;
     }
+    LeggiDisponibile(0);
+    capo_ = programma_ = -1;
+    return stato;
 }

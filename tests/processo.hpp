@@ -1,10 +1,15 @@
 #pragma once
 // Runs the real program, through pipes or (POSIX only) on a pseudo-terminal.
 // processo.cpp does it on POSIX, processo_windows.cpp on Windows.
+//
+//     Esecuzione e = Esegui(cartella, "1\n150\n...");   // a whole script, then its end
+//     Processo p(cartella);                               // a dialogue step by step
+//     p.Scrivi("1\n150\n"); p.Attendi("\tInserisci Cognome: "); ... p.Fine();
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Esecuzione {
     std::string uscita;  // all the program wrote on standard output
@@ -13,7 +18,7 @@ struct Esecuzione {
 };
 
 #ifdef _WIN32
-struct Opzioni {};  // a file-size limit and a change of user exist on POSIX only
+struct Opzioni {};  // a file-size limit, a change of user and tracing exist on POSIX only
 #else
 #include <sys/types.h>
 #include <termios.h>
@@ -21,15 +26,61 @@ struct Opzioni {};  // a file-size limit and a change of user exist on POSIX onl
 struct Opzioni {
     std::optional<long> limite_file;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     std::optional<uid_t> utente;      // run as this user (needs root)
+    std::optional<gid_t> gruppo;      // and this group (else the user's number)
+    std::vector<std::string> prima;   // a command the program runs under, e.g. strace
 };
 #endif
 
+// The program started in `cartella`, its standard input and output pipes.
+class Processo {
+  public:
+    explicit Processo(const std::string& cartella, const Opzioni& opz = {});
+    ~Processo();  // ends the program if it still runs
+    Processo(const Processo&) = delete;
+    Processo& operator=(const Processo&) = delete;
+
+    void Scrivi(std::string_view testo);  // typed input, sent as the program reads it
+    void ChiudiInput();                   // the end of input, once all was sent
+    // Waits until the output, past what earlier waits found, holds `testo`.
+    bool Attendi(std::string_view testo, int ms = 5000);
+    const std::string& Uscita() const { return uscita_; }
+    bool Avviato() const;
+#ifdef _WIN32
+    void Termina();  // TerminateProcess
+#else
+    pid_t Pid() const {
+        return pid_;
+    }
+    void Segnale(int sig);
+#endif
+    // Closes the input, reads the output to its end and waits for the
+    // program; fails the test (and ends the program) after `ms`.
+    Esecuzione Fine(int ms = 30000);
+
+  private:
+    void Scambia(int ms);  // sends pending input, takes output, for up to `ms`
+    std::string uscita_;
+    std::size_t cercato_ = 0;
+    std::string da_scrivere_;
+    bool chiudi_input_ = false;
+    bool uscita_finita_ = false;
+#ifdef _WIN32
+    struct Stato;
+    Stato* s_ = nullptr;
+#else
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+#endif
+};
+
 // Runs the program in `cartella` with `input` as its whole standard input.
-// Fails the calling test (and kills the program) if it runs over 30 s.
 Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz = {});
 
 #ifndef _WIN32
-// The program on a pseudo-terminal, as a person at the keyboard would run it.
+// The program on a pseudo-terminal, started as a shell starts it: in its own
+// process group, the terminal's foreground one, below a session leader that
+// waits for it (so that Ctrl-Z can stop it).
 class Terminale {
   public:
     explicit Terminale(const std::string& cartella);
@@ -38,27 +89,35 @@ class Terminale {
     Terminale& operator=(const Terminale&) = delete;
 
     void Scrivi(std::string_view byte);
-    // Waits until the output since the last mark holds `testo`; false after `ms`.
+    // Waits until the output, past what earlier waits found and the last
+    // mark, holds `testo`; false after `ms`.
     bool Attendi(std::string_view testo, int ms = 5000);
     // Forgets the output so far: later waits look only at what comes next.
     void Segna();
     const std::string& Uscita() const { return uscita_; }
     std::string DallaMarca() const { return uscita_.substr(marca_); }
-    // The terminal's settings as the program left them.
+    // The terminal's settings as the program left them, and in the form of `stty -g`.
     struct termios Modo() const;
+    std::string Stty() const;
     // Waits until the program has turned canonical mode off (a key wait).
     bool AttendiModoGrezzo(int ms = 5000);
-    void Segnale(int sig);
+    // Waits until the program is stopped (Ctrl-Z).
+    bool AttendiFermo(int ms = 5000);
+    void Segnale(int sig);  // to the program
     // Waits for the end of the program; the status as waitpid gives it.
     int Fine(int ms = 5000);
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return programma_; }
 
   private:
     void LeggiDisponibile(int ms);
+    template <typename Condizione>
+    bool AttendiChe(Condizione vera, int ms);
 
     int master_ = -1;
-    pid_t pid_ = -1;
+    pid_t capo_ = -1;
+    pid_t programma_ = -1;
     std::string uscita_;
     std::size_t marca_ = 0;
+    std::size_t cercato_ = 0;
 };
 #endif

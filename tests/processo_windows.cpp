@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "processo.hpp"
@@ -14,8 +16,6 @@ namespace {
 // Made absolute at start, before any test changes the working folder (a path
 // without a drive names one on the current drive).
 const std::string programma = std::filesystem::absolute(PROGRAMMA).string();
-
-constexpr DWORD LIMITE_MS = 30000;
 
 // A pipe whose one end (`figlio`) the program inherits.
 struct Tubo {
@@ -41,17 +41,26 @@ void Chiudi(HANDLE& h) {
 
 }  // namespace
 
-Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni&) {
-    Esecuzione e;
+// The output is taken on a thread of its own, so that neither side waits for the other.
+struct Processo::Stato {
+    HANDLE processo = nullptr;
+    HANDLE in = nullptr;
+    HANDLE out = nullptr;
+    std::thread lettore;
+    std::mutex guardia;
+    std::string uscita;
+    std::atomic<bool> finita{false};
+};
+
+Processo::Processo(const std::string& cartella, const Opzioni&) : s_(new Stato) {
     Tubo in, out;
     if (!CreaTubo(in, true) || !CreaTubo(out, false)) {
         ADD_FAILURE() << "CreatePipe: error " << GetLastError();
-        return e;
+        return;
     }
     HANDLE errori = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
                     &errori, 0, TRUE, DUPLICATE_SAME_ACCESS);
-
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -70,42 +79,101 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
         ADD_FAILURE() << "CreateProcess " << programma << ": error " << GetLastError();
         Chiudi(in.nostro);
         Chiudi(out.nostro);
-        return e;
+        return;
     }
     Chiudi(pi.hThread);
-
-    // The input goes on its own thread, so that neither side waits for the other.
-    std::thread scrittore([&] {
-        std::size_t scritti = 0;
-        while (scritti < input.size()) {
-            DWORD n = 0;
-            const DWORD blocco =
-                static_cast<DWORD>(std::min<std::size_t>(input.size() - scritti, 65536));
-            if (!WriteFile(in.nostro, input.data() + scritti, blocco, &n, nullptr)) break;
-            scritti += n;
+    s_->processo = pi.hProcess;
+    s_->in = in.nostro;
+    s_->out = out.nostro;
+    s_->lettore = std::thread([s = s_] {
+        char buf[65536];
+        DWORD letti = 0;
+        while (ReadFile(s->out, buf, sizeof buf, &letti, nullptr) && letti > 0) {
+            std::lock_guard<std::mutex> g(s->guardia);
+            s->uscita.append(buf, letti);
         }
-        Chiudi(in.nostro);
+        s->finita = true;
     });
-    // A program that runs over the limit is ended, which closes its pipes.
-    std::atomic<bool> scaduto{false};
-    std::thread guardia([&] {
-        if (WaitForSingleObject(pi.hProcess, LIMITE_MS) == WAIT_TIMEOUT) {
-            scaduto = true;
-            TerminateProcess(pi.hProcess, 255);
-        }
-    });
+}
 
-    char buf[65536];
-    DWORD letti = 0;
-    while (ReadFile(out.nostro, buf, sizeof buf, &letti, nullptr) && letti > 0) {
-        e.uscita.append(buf, letti);
+Processo::~Processo() {
+    if (s_->processo != nullptr) {
+        TerminateProcess(s_->processo, 255);
+        WaitForSingleObject(s_->processo, INFINITE);
     }
-    Chiudi(out.nostro);
-    scrittore.join();
-    guardia.join();
-    if (scaduto) ADD_FAILURE() << "the program ran over 30 s; output so far:\n" << e.uscita;
+    Chiudi(s_->in);
+    if (s_->lettore.joinable()) s_->lettore.join();
+    Chiudi(s_->out);
+    Chiudi(s_->processo);
+    delete s_;
+}
+
+bool Processo::Avviato() const {
+    return s_->processo != nullptr;
+}
+
+void Processo::Scrivi(std::string_view testo) {
+    while (!testo.empty() && s_->in != nullptr) {
+        DWORD n = 0;
+        if (!WriteFile(s_->in, testo.data(), static_cast<DWORD>(testo.size()), &n, nullptr)) break;
+        testo.remove_prefix(n);
+    }
+}
+
+void Processo::ChiudiInput() {
+    Chiudi(s_->in);
+}
+
+void Processo::Termina() {
+    if (s_->processo != nullptr) TerminateProcess(s_->processo, 255);
+}
+
+void Processo::Scambia(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+    std::lock_guard<std::mutex> g(s_->guardia);
+    uscita_ = s_->uscita;
+    uscita_finita_ = s_->finita;
+}
+
+bool Processo::Attendi(std::string_view testo, int ms) {
+    const auto scadenza = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        Scambia(0);
+        const std::size_t dove = uscita_.find(testo, cercato_);
+        if (dove != std::string::npos) {
+            cercato_ = dove + testo.size();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= scadenza || uscita_finita_) return false;
+        Scambia(10);
+    }
+}
+
+Esecuzione Processo::Fine(int ms) {
+    Esecuzione e;
+    if (s_->processo == nullptr) return e;
+    ChiudiInput();
+    if (WaitForSingleObject(s_->processo, static_cast<DWORD>(ms)) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "the program ran over " << ms << " ms; output so far:\n" << s_->uscita;
+        TerminateProcess(s_->processo, 255);
+        WaitForSingleObject(s_->processo, INFINITE);
+    }
+    if (s_->lettore.joinable()) s_->lettore.join();
+    Scambia(0);
     DWORD stato = 0;
-    if (GetExitCodeProcess(pi.hProcess, &stato)) e.stato = static_cast<int>(stato);
-    Chiudi(pi.hProcess);
+    if (GetExitCodeProcess(s_->processo, &stato)) e.stato = static_cast<int>(stato);
+    Chiudi(s_->processo);
+    e.uscita = uscita_;
     return e;
+}
+
+Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
+    Processo p(cartella, opz);
+    // The input goes on its own thread, so that a long script never waits on the output.
+    std::thread scrittore([&] {
+        p.Scrivi(input);
+        p.ChiudiInput();
+    });
+    scrittore.join();
+    return p.Fine();
 }

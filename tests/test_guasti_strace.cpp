@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lancio.hpp"
+#include "processo.hpp"
 #include "supporto.hpp"
 
 namespace {
@@ -68,17 +68,20 @@ TEST(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFol
     ScriviFile("altro.txt", "must stay");
     ASSERT_EQ(symlink("altro.txt", "dipendenti_appo.txt"), 0);
     const std::string traccia = cartella / "traccia.txt";
-    const pid_t pid =
-        Lancia({strace, "-f", "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                "trace=open,openat,creat,fcntl,write,fsync,fdatasync,close,rename,"
-                "renameat,renameat2,unlink,unlinkat",
-                PROGRAMMA},
-               cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n");
-    ASSERT_GT(pid, 0);
-    const int stato = AttendiFine(pid);
+    Opzioni opz;
+    opz.prima = {strace,
+                 "-f",
+                 "-o",
+                 traccia,
+                 "-E",
+                 "ASAN_OPTIONS=detect_leaks=0",
+                 "-e",
+                 "trace=open,openat,creat,fcntl,write,fsync,fdatasync,close,rename,"
+                 "renameat,renameat2,unlink,unlinkat"};
+    const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", opz);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
     if (c.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here (no trace written)");
-    ASSERT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0) << "status " << stato;
+    ASSERT_EQ(e.stato, 0) << e.uscita;
     EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
 
     std::string elenco;

@@ -1,7 +1,10 @@
 // Black-box kills: the real program runs insert, update and delete through a
 // pipe on a register of 100,000 lines and is killed with SIGKILL after a
-// random delay. After each kill the register is exactly the old content or
-// the new one, and the next run works, replacing any scratch file left over.
+// random delay: every other kill over the whole run, the rest once the
+// scratch file exists, so that they land inside the rewrite. After each kill
+// the register is exactly the old content or the new one, and the next run
+// works, replacing any scratch file left over. The campaign fails if too few
+// kills landed inside the rewrite to tell anything.
 //
 // DIPENDENTI_UCCISIONI sets how many kills in all (30 by default, a third to
 // each operation); DIPENDENTI_SEME repeats the delays of an earlier run.
@@ -17,7 +20,6 @@
 #include <random>
 #include <thread>
 
-#include "lancio.hpp"
 #include "processo.hpp"
 #include "supporto.hpp"
 #include "testi.hpp"
@@ -57,9 +59,17 @@ struct Conti {
     int finite = 0;     // runs that had ended before the kill
     int vecchio = 0;
     int nuovo = 0;
-    int nessuno = 0;  // registers neither old nor new
-    int appoggi_rimasti = 0;
+    int nessuno = 0;          // registers neither old nor new
+    int appoggi_rimasti = 0;  // kills inside the rewrite: the scratch file was there
 };
+
+// Waits until the scratch file exists or the program has run `limite_us`.
+void AttendiAppoggio(long limite_us) {
+    const auto fine = Orologio::now() + std::chrono::microseconds(limite_us);
+    while (!Esiste(APPOGGIO) && Orologio::now() < fine) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 TEST(Uccisioni, AKilledRunLeavesTheOldOrTheNewRegister) {
     const long totale = Variabile("DIPENDENTI_UCCISIONI", 30);
@@ -89,12 +99,18 @@ TEST(Uccisioni, AKilledRunLeavesTheOldOrTheNewRegister) {
         Conti conti;
         for (long i = 0; i < totale / 3; ++i) {
             ScriviFile(REGISTRO, vecchio);
-            const pid_t pid = Lancia({PROGRAMMA}, cartella.Percorso(), op.input);
-            ASSERT_GT(pid, 0);
-            std::this_thread::sleep_for(std::chrono::microseconds(ritardo(caso)));
-            kill(pid, SIGKILL);
-            const int stato = AttendiFine(pid);
-            if (WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL) {
+            Processo p(cartella.Percorso());
+            ASSERT_TRUE(p.Avviato());
+            p.Scrivi(op.input);
+            p.ChiudiInput();
+            if (i % 2 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(ritardo(caso)));
+            } else {
+                AttendiAppoggio(durata);
+                std::this_thread::sleep_for(std::chrono::microseconds(ritardo(caso) / 4));
+            }
+            p.Segnale(SIGKILL);
+            if (p.Fine().segnale == SIGKILL) {
                 ++conti.uccisioni;
             } else {
                 ++conti.finite;
@@ -122,6 +138,8 @@ TEST(Uccisioni, AKilledRunLeavesTheOldOrTheNewRegister) {
                   << "); old " << conti.vecchio << ", new " << conti.nuovo << ", neither "
                   << conti.nessuno << "; scratch file left " << conti.appoggi_rimasti << "\n";
         EXPECT_EQ(conti.nessuno, 0);
+        // Not a vacuous pass: a good share of the kills came inside the rewrite.
+        EXPECT_GE(conti.appoggi_rimasti, std::max(1L, totale / 3 / 4)) << op.nome;
     }
 }
 

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef _WIN32
                                  EACCES
 #else
-                                  EISDIR
+                                 EISDIR
 #endif
                       }),
     [](const auto& info) { return std::string(info.param.nome); });

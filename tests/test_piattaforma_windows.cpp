@@ -1,5 +1,6 @@
-// Replacing the register on Windows while another process holds it open, as a
-// virus scanner or an indexer does for a moment.
+// The register's lock and its replacement on Windows: the scratch file held
+// without write or delete sharing, and a register another process holds open,
+// as a virus scanner or an indexer does for a moment.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,24 +13,48 @@
 
 namespace {
 
+const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
+
 // The file opened with no sharing at all: nobody may replace or delete it.
 HANDLE Trattieni(const char* percorso) {
     return CreateFileA(percorso, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
 
+// The scratch file "copia.txt", locked, holding "new".
+piattaforma::Descrittore CopiaNuova() {
+    const piattaforma::Descrittore fd = sys.blocca_appoggio("copia.txt");
+    EXPECT_NE(fd, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.scrivi(fd, "new", 3), 3);
+    return fd;
+}
+
+TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
+    CartellaTemporanea cartella;
+    const piattaforma::Descrittore fd = CopiaNuova();
+    errno = 0;
+    EXPECT_EQ(sys.blocca_appoggio("copia.txt"), piattaforma::NESSUN_FILE);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(DeleteFileA("copia.txt"));
+    EXPECT_FALSE(MoveFileExA("copia.txt", "altro.txt", 0));
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "copia.txt"), 0);
+    EXPECT_EQ(sys.chiudi(fd), 0);
+    EXPECT_FALSE(Esiste("copia.txt"));
+}
+
 TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    ScriviFile("copia.txt", "new");
+    const piattaforma::Descrittore fd = CopiaNuova();
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::thread rilascio([h] {
         Sleep(150);
         CloseHandle(h);
     });
-    const int esito = piattaforma::chiamate_di_sistema.sostituisci("copia.txt", "registro.txt");
+    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
     rilascio.join();
+    sys.chiudi(fd);
     EXPECT_EQ(esito, 0);
     EXPECT_EQ(LeggiFile("registro.txt"), "new");
     EXPECT_FALSE(Esiste("copia.txt"));
@@ -38,17 +63,41 @@ TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
 TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    ScriviFile("copia.txt", "new");
+    const piattaforma::Descrittore fd = CopiaNuova();
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     errno = 0;
-    const int esito = piattaforma::chiamate_di_sistema.sostituisci("copia.txt", "registro.txt");
+    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
     const int err = errno;
     CloseHandle(h);
     EXPECT_EQ(esito, -1);
     EXPECT_EQ(err, EACCES);
     EXPECT_EQ(LeggiFile("registro.txt"), "old");
-    EXPECT_EQ(LeggiFile("copia.txt"), "new");
+    sys.rimuovi_appoggio(fd, "copia.txt");
+    sys.chiudi(fd);
+    EXPECT_FALSE(Esiste("copia.txt"));
+}
+
+// A view or a listing holds the register open with delete sharing. Where the
+// system renames with POSIX semantics the change goes through; elsewhere
+// (Wine, older Windows) it fails as a whole: never a register half replaced.
+TEST(SostituzioneWindows, AReaderOfTheOldRegisterSeesItWholeOrTheChangeFails) {
+    CartellaTemporanea cartella;
+    ScriviFile("registro.txt", "old");
+    const piattaforma::Descrittore lettore = sys.apri_lettura("registro.txt");
+    ASSERT_NE(lettore, piattaforma::NESSUN_FILE);
+    const piattaforma::Descrittore fd = CopiaNuova();
+    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
+    if (esito != 0) sys.rimuovi_appoggio(fd, "copia.txt");
+    sys.chiudi(fd);
+    char buf[8];
+    EXPECT_EQ(sys.leggi(lettore, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "old");
+    sys.chiudi(lettore);
+    EXPECT_EQ(LeggiFile("registro.txt"), esito == 0 ? "new" : "old");
+    EXPECT_FALSE(Esiste("copia.txt"));
+    std::cout << "[ figures  ] replace under an open reader: " << (esito == 0 ? "done" : "refused")
+              << "\n";
 }
 
 }  // namespace
