@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -175,13 +176,21 @@ Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi
     }
 }
 
-// A name is 1 to max_len characters, without the register's separator.
+// A byte no name may hold: the register's separator, or a control byte
+// (tab included), which could break a line or drive the terminal.
+bool NonAmmessoInUnNome(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '|' || b < 0x20 || b == 0x7f;
+}
+
+// A name is 1 to max_len characters, each allowed in a name.
 Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, std::string& campo) {
     std::string testo;
     for (;;) {
         con.Chiedi(prompt);
         if (con.LeggiRiga(testo, max_len) == Esito::FineInput) return Esito::FineInput;
-        if (!testo.empty() && testo.size() <= max_len && testo.find('|') == std::string::npos) {
+        if (!testo.empty() && testo.size() <= max_len &&
+            std::none_of(testo.begin(), testo.end(), NonAmmessoInUnNome)) {
             campo = testo;
             return Esito::Ok;
         }

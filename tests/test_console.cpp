@@ -246,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                   l51 + "\nR\n" + l51 + "\nM\n1000\n6",
                   {0, "R", "M", 1000.0f, 6},
                   C + C + N + N + S + L},
-        CasoCampi{"blanks_only", "   \n \t\n1000\n6", {0, "   ", " \t", 1000.0f, 6}, ok},
+        CasoCampi{"blanks_only", "   \n \n1000\n6", {0, "   ", " ", 1000.0f, 6}, ok},
+        CasoCampi{"control_bytes_refused_tab_included",
+                  "\x1b[2J\nRo\rssi\nRossi\nMa\trio\nA\x7f\n" + std::string("B\0", 2) +
+                      "\nMario\n1000\n6",
+                  {0, "Rossi", "Mario", 1000.0f, 6},
+                  C + C + C + N + N + N + N + S + L},
         CasoCampi{"spaces_kept",
                   "  De  Luca \nAnna Maria\n1000\n6",
                   {0, "  De  Luca ", "Anna Maria", 1000.0f, 6},

@@ -142,6 +142,97 @@ INSTANTIATE_TEST_SUITE_P(Visualizzazione, OperazioneTest,
                                                 "1\n", std::nullopt, VIS + MANCANTE}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// ---- registers edited by hand ----
+
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string CR3 = R100 + "\r" + R200 + "\r" + R300;  // a classic Mac editor's line ends
+const std::string CRLF2 = R100 + "\r\n" + R200;
+const std::string RABC = "abc|Bianchi|Anna|1150.50|8";
+// Records with an empty line, a line of blanks and a line without a code between them.
+const std::string MISTO = R100 + "\n\n  \t\n" + RABC + "\n" + R200;
+const std::string LUNGA = "abc" + std::string(100'000, 'x');
+const std::string A_B = "A\nB\n900\n6\n";
+const std::string NUOVO_A_B = "|A|B|900.00|6";
+
+INSTANTIATE_TEST_SUITE_P(
+    AMano, OperazioneTest,
+    ::testing::Values(
+        Caso{"cr_delete_middle", CancellaDipendente, CR3, "200\n", R100 + "\r" + R300,
+             CAN + Cancellato(200)},
+        Caso{"cr_delete_last", CancellaDipendente, CR3, "300\n", R100 + "\r" + R200,
+             CAN + Cancellato(300)},
+        Caso{"cr_update_first", AggiornaDipendente, CR3, "100\n" + A_B,
+             "100" + NUOVO_A_B + "\r" + R200 + "\r" + R300,
+             AGG + TrovatoPerAggiornare(100) + CAMPI + Aggiornato(100)},
+        Caso{"cr_insert_between", InserisciDipendente, CR3, "150\n" + A_B,
+             R100 + "\r150" + NUOVO_A_B + "\r" + R200 + "\r" + R300, INS + CAMPI + Inserito(150)},
+        Caso{"cr_insert_at_the_end", InserisciDipendente, CR3, "400\n" + A_B,
+             CR3 + "\r400" + NUOVO_A_B, INS + CAMPI + Inserito(400)},
+        Caso{"cr_view_last", VisualizzaDipendente, CR3, "300\n", CR3,
+             VIS + TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)},
+        Caso{"crlf_insert_between", InserisciDipendente, CRLF2, "150\n" + A_B,
+             R100 + "\r\n150" + NUOVO_A_B + "\r\n" + R200, INS + CAMPI + Inserito(150)},
+        Caso{"crlf_insert_at_the_end", InserisciDipendente, CRLF2, "300\n" + A_B,
+             CRLF2 + "\r\n300" + NUOVO_A_B, INS + CAMPI + Inserito(300)},
+        Caso{"bom_view_first", VisualizzaDipendente, BOM + DUE, "100\n", BOM + DUE,
+             VIS + TrovatoPerVedere(100) + Blocco(100, "Rossi", "Mario", "1000.00", 6)},
+        Caso{"bom_insert_of_the_first_code_is_a_duplicate", InserisciDipendente, BOM + DUE,
+             "100\n" + A_B, BOM + DUE, INS + Duplicato(100)},
+        Caso{"bom_insert_before_first", InserisciDipendente, BOM + DUE, "50\n" + A_B,
+             BOM + Registro({"50" + NUOVO_A_B, R100, R200}), INS + CAMPI + Inserito(50)},
+        Caso{"bom_delete_first", CancellaDipendente, BOM + DUE, "100\n", BOM + R200,
+             CAN + Cancellato(100)},
+        Caso{"bom_delete_0_finds_nothing", CancellaDipendente, BOM + DUE, "0\n", BOM + DUE,
+             CAN + NonEsiste(0)},
+        Caso{"lines_without_a_code_no_code_finds", CancellaDipendente, MISTO, "0\n", MISTO,
+             CAN + NonEsiste(0)},
+        Caso{"lines_without_a_code_no_view_finds", VisualizzaDipendente, MISTO, "0\n", MISTO,
+             VIS + NonEsiste(0)},
+        Caso{"lines_without_a_code_kept_by_an_insert", InserisciDipendente, MISTO, "150\n" + A_B,
+             R100 + "\n\n  \t\n" + RABC + "\n150" + NUOVO_A_B + "\n" + R200,
+             INS + CAMPI + Inserito(150)},
+        Caso{"lines_without_a_code_kept_by_an_update", AggiornaDipendente, MISTO, "200\n" + A_B,
+             R100 + "\n\n  \t\n" + RABC + "\n200" + NUOVO_A_B,
+             AGG + TROVATO_200 + CAMPI + Aggiornato(200)},
+        Caso{"only_a_line_break_has_no_record_0", InserisciDipendente, "\n", "0\n" + A_B,
+             "\n0" + NUOVO_A_B, INS + CAMPI + Inserito(0)},
+        Caso{"a_long_line_kept_whole", CancellaDipendente, LUNGA + "\n" + R100 + "\n" + R200,
+             "100\n", LUNGA + "\n" + R200, CAN + Cancellato(100)},
+        Caso{"a_long_line_before_the_last_dropped", CancellaDipendente, LUNGA + "\r\n" + R100,
+             "100\n", LUNGA, CAN + Cancellato(100)},
+        Caso{"out_of_order_duplicate_met_after_the_new_record", InserisciDipendente,
+             Registro({R100, R300, R200}), "200\n" + A_B, Registro({R100, R300, R200}),
+             INS + CAMPI + Duplicato(200)}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(StampaDipendenti, HandEditedLinesBlankOnesLeftOutControlBytesShownAsQuestionMarks) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, BOM + MISTO + "\r\n \r" + "300|\x1b[2JVerdi\x07|Paola|900.00|8");
+    ConsoleFinta f("\n\n");
+    EXPECT_EQ(StampaDipendenti(f.con), EsitoOperazione::Completata);
+    EXPECT_EQ(f.Trascrizione(), Elenco({Blocco(100, "Rossi", "Mario", "1000.00", 6),
+                                        Blocco(0, "Bianchi", "Anna", "1150.50", 8),
+                                        Blocco(200, "Bianchi", "Anna", "1200.00", 9),
+                                        Blocco(300, "?[2JVerdi?", "Paola", "900.00", 8)},
+                                       "[CLS]"));
+}
+
+#ifndef _WIN32
+TEST(Inserimento, ADuplicateMetAfterTheNewRecordLeavesTheSameFile) {
+    CartellaTemporanea cartella;
+    const std::string fuori_ordine = Registro({R100, R300, R200});
+    ScriviFile(FILE_DIPENDENTI, fuori_ordine);
+    struct stat prima, dopo;
+    ASSERT_EQ(stat(FILE_DIPENDENTI, &prima), 0);
+    ConsoleFinta f("200\n" + A_B);
+    InserisciDipendente(f.con);
+    ASSERT_EQ(stat(FILE_DIPENDENTI, &dopo), 0);
+    EXPECT_EQ(prima.st_ino, dopo.st_ino);  // not replaced, not even by a copy
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), fuori_ordine);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+#endif
+
 // ---- end of input in the middle of an operation ----
 
 struct CasoFine {

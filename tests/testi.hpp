@@ -40,6 +40,11 @@ inline const std::string MANCANTE =
     "\tWARNING: Il file dei dipendenti (dipendenti.txt) non esiste!!!\n\n";
 inline const std::string INTATTO = "\tIl file dei dipendenti non e' stato modificato\n";
 inline const std::string FINE_INPUT = "\n\tERRORE: Input terminato, operazione annullata\n";
+inline const std::string ATTESA =
+    "\tIl file dei dipendenti e' in uso da un'altra copia del programma: attendo...\n";
+inline const std::string IN_USO =
+    "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' in uso da un'altra copia del "
+    "programma\n";
 
 inline std::string N(int c) {
     return std::to_string(c);

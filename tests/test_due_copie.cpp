@@ -1,0 +1,217 @@
+// Two copies of the program at work on one register at the same time, as two
+// desks on a shared folder or a script beside a person at the menu: one
+// changes the register at a time, the other waits (and says so), nothing is
+// lost, and every success message is true.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "processo.hpp"
+#include "supporto.hpp"
+#include "testi.hpp"
+
+namespace {
+
+using namespace testi;
+using Orologio = std::chrono::steady_clock;
+
+const std::string R100 = "100|Rossi|Mario|1000.00|6";
+const std::string R150 = "150|Neri|Luca|950.00|7";
+const std::string R200 = "200|Bianchi|Anna|1200.00|9";
+const std::string R250 = "250|Verdi|Paola|900.00|8";
+const std::string R300 = "300|Gialli|Rosa|1100.00|6";
+
+struct Coppia {
+    const char* nome;
+    std::string prima;
+    std::string input_a, successo_a;
+    std::string input_b, successo_b;
+    std::string dopo;  // both changes, as one after the other gives them
+};
+
+class CoppiaTest : public ::testing::TestWithParam<Coppia> {};
+
+#ifdef _WIN32
+constexpr int GIRI = 10;
+#else
+constexpr int GIRI = 40;
+#endif
+
+TEST_P(CoppiaTest, BothChangesLandWhateverTheTiming) {
+    const Coppia& c = GetParam();
+    CartellaTemporanea cartella;
+    int attese = 0;
+    for (int giro = 0; giro < GIRI; ++giro) {
+        ScriviFile("dipendenti.txt", c.prima);
+        // Both started first, then given their scripts at the same moment.
+        Processo a(cartella.Percorso());
+        Processo b(cartella.Percorso());
+        a.Scrivi(c.input_a);
+        b.Scrivi(c.input_b);
+        const Esecuzione ea = a.Fine();
+        const Esecuzione eb = b.Fine();
+        EXPECT_EQ(LeggiFile("dipendenti.txt"), c.dopo) << "round " << giro;
+        EXPECT_NE(ea.uscita.find(Uscita(c.successo_a)), std::string::npos) << ea.uscita;
+        EXPECT_NE(eb.uscita.find(Uscita(c.successo_b)), std::string::npos) << eb.uscita;
+        EXPECT_EQ(ea.uscita.find("ERRORE"), std::string::npos) << ea.uscita;
+        EXPECT_EQ(eb.uscita.find("ERRORE"), std::string::npos) << eb.uscita;
+        EXPECT_EQ(ea.stato, 0);
+        EXPECT_EQ(eb.stato, 0);
+        EXPECT_FALSE(Esiste("dipendenti_appo.txt")) << "round " << giro;
+        attese += ea.uscita.find(Uscita(ATTESA)) != std::string::npos;
+        attese += eb.uscita.find(Uscita(ATTESA)) != std::string::npos;
+        if (HasFailure()) break;
+    }
+    std::cout << "[ figures  ] " << c.nome << ": " << GIRI << " rounds, waiting text shown "
+              << attese << " times\n";
+}
+
+std::string Inserimento(const std::string& codice, const std::string& campi) {
+    return "1\n" + codice + "\n" + campi + "x\n0\nx\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DueCopie, CoppiaTest,
+    ::testing::Values(Coppia{"insert_and_insert", Registro({R100, R200}),
+                             Inserimento("150", "Neri\nLuca\n950\n7\n"), Inserito(150),
+                             Inserimento("250", "Verdi\nPaola\n900\n8\n"), Inserito(250),
+                             Registro({R100, R150, R200, R250})},
+                      Coppia{"insert_and_delete", Registro({R100, R200, R300}),
+                             Inserimento("150", "Neri\nLuca\n950\n7\n"), Inserito(150),
+                             "3\n300\nx\n0\nx\n", Cancellato(300), Registro({R100, R150, R200})},
+                      Coppia{"update_and_update", Registro({R100, R200, R300}),
+                             "2\n100\nRossi\nMario\n1000\n6\nx\n0\nx\n", Aggiornato(100),
+                             "2\n300\nVerdi\nPaola\n900\n8\nx\n0\nx\n", Aggiornato(300),
+                             Registro({R100, R200, "300|Verdi|Paola|900.00|8"})}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- a copy that holds the lock for a while ----
+
+// A copy at the surname prompt of an insert of 150: it holds the lock.
+struct Detentore {
+    explicit Detentore(const std::string& cartella) : p(cartella) {
+        p.Scrivi("1\n150\n");
+        EXPECT_TRUE(p.Attendi("\tInserisci Cognome: ")) << p.Uscita();
+    }
+    Processo p;
+};
+
+const std::string RESTO_150 = "Neri\nLuca\n950\n7\nx\n0\nx\n";
+
+TEST(Detentore, ASecondCopyWaitsAtAFieldPromptThenBothChangesLand) {
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", Registro({R100, R200}));
+    Detentore a(cartella.Percorso());
+    Processo b(cartella.Percorso());
+    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
+    ASSERT_TRUE(b.Attendi(Uscita(ATTESA), 3000)) << b.Uscita();
+    // A view never waits: it reads the whole register as it is.
+    const Esecuzione vista = Esegui(cartella.Percorso(), "4\n200\nx\n0\nx\n");
+    EXPECT_NE(vista.uscita.find(Uscita(TrovatoPerVedere(200))), std::string::npos);
+    a.p.Scrivi(RESTO_150);
+    const Esecuzione ea = a.p.Fine();
+    const Esecuzione eb = b.Fine();
+    EXPECT_NE(ea.uscita.find(Uscita(Inserito(150))), std::string::npos) << ea.uscita;
+    EXPECT_NE(eb.uscita.find(Uscita(INS + ATTESA + CAMPI + Inserito(250))), std::string::npos)
+        << eb.uscita;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), Registro({R100, R150, R200, R250}));
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+#ifdef _WIN32
+TEST(Detentore, AHolderEndedByTerminateProcessBlocksNobody) {
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", Registro({R100, R200}));
+    Detentore a(cartella.Percorso());
+    Processo b(cartella.Percorso());
+    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
+    ASSERT_TRUE(b.Attendi(Uscita(ATTESA), 3000)) << b.Uscita();
+    a.p.Termina();
+    const Esecuzione eb = b.Fine();
+    EXPECT_NE(eb.uscita.find(Uscita(Inserito(250))), std::string::npos) << eb.uscita;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), Registro({R100, R200, R250}));
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+#else
+TEST(Detentore, AStoppedHolderMakesTheOtherCopyGiveUpAfterItsBound) {
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", Registro({R100, R200}));
+    Detentore a(cartella.Percorso());
+    a.p.Segnale(SIGSTOP);
+    const auto inizio = Orologio::now();
+    const Esecuzione eb = Esegui(cartella.Percorso(), "1\n250\nx\n0\nx\n");
+    const auto secondi =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Orologio::now() - inizio).count() /
+        1000.0;
+    EXPECT_EQ(eb.uscita, MENU + INS + ATTESA + IN_USO + INTATTO + PAUSA + MENU + BYE + PAUSA);
+    EXPECT_GE(secondi, 9.5);
+    EXPECT_LE(secondi, 20.0);
+    std::cout << "[ figures  ] gave up after " << secondi << " s\n";
+    a.p.Segnale(SIGCONT);
+    a.p.Scrivi(RESTO_150);
+    const Esecuzione ea = a.p.Fine();
+    EXPECT_NE(ea.uscita.find(Inserito(150)), std::string::npos) << ea.uscita;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), Registro({R100, R150, R200}));
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+TEST(Detentore, AHolderKilledBlocksNobodyAndItsLeftoverGoes) {
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", Registro({R100, R200}));
+    Detentore a(cartella.Percorso());
+    Processo b(cartella.Percorso());
+    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
+    ASSERT_TRUE(b.Attendi(ATTESA, 3000)) << b.Uscita();
+    a.p.Segnale(SIGKILL);
+    EXPECT_EQ(a.p.Fine().segnale, SIGKILL);
+    const Esecuzione eb = b.Fine();
+    EXPECT_NE(eb.uscita.find(INS + ATTESA + CAMPI + Inserito(250)), std::string::npos) << eb.uscita;
+    EXPECT_EQ(eb.stato, 0);
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), Registro({R100, R200, R250}));
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// Two folders, each with a link to one register elsewhere: the copies started
+// there exclude each other, the links stay links, and the scratch file lies
+// beside the register itself.
+TEST(Collegamento, CopiesInTwoFoldersThroughLinksToOneRegisterExcludeEachOther) {
+    CartellaTemporanea cartella;
+    namespace fs = std::filesystem;
+    fs::create_directories("dati");
+    fs::create_directories("ufficio1");
+    fs::create_directories("ufficio2");
+    ScriviFile("dati/registro.txt", Registro({R100, R200}));
+    ASSERT_EQ(symlink("../dati/registro.txt", "ufficio1/dipendenti.txt"), 0);
+    ASSERT_EQ(symlink("../dati/registro.txt", "ufficio2/dipendenti.txt"), 0);
+    for (int giro = 0; giro < 20; ++giro) {
+        ScriviFile("dati/registro.txt", Registro({R100, R200}));
+        Processo a(cartella / "ufficio1");
+        Processo b(cartella / "ufficio2");
+        a.Scrivi(Inserimento("150", "Neri\nLuca\n950\n7\n"));
+        b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
+        EXPECT_NE(a.Fine().uscita.find(Inserito(150)), std::string::npos);
+        EXPECT_NE(b.Fine().uscita.find(Inserito(250)), std::string::npos);
+        EXPECT_EQ(LeggiFile("dati/registro.txt"), Registro({R100, R150, R200, R250}));
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(fs::is_symlink("ufficio1/dipendenti.txt"));
+    EXPECT_TRUE(fs::is_symlink("ufficio2/dipendenti.txt"));
+    EXPECT_EQ(fs::read_symlink("ufficio1/dipendenti.txt"), "../dati/registro.txt");
+    for (const char* cartella_vista : {"dati", "ufficio1", "ufficio2"}) {
+        EXPECT_FALSE(Esiste(std::string(cartella_vista) + "/dipendenti_appo.txt"))
+            << cartella_vista;
+    }
+}
+#endif
+
+}  // namespace
