@@ -87,13 +87,14 @@ Processo::Processo(const std::string& cartella, const Opzioni& opz) {
         dup2(out[1], STDOUT_FILENO);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
         if (opz.limite_file) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limite{static_cast<rlim_t>(*opz.limite_file),
                                 static_cast<rlim_t>(*opz.limite_file)};
             setrlimit(RLIMIT_FSIZE, &limite);
         }
-        if (opz.utente && (setgid(opz.gruppo.value_or(*opz.utente)) != 0 ||
-                           setgroups(0, nullptr) != 0 || setuid(*opz.utente) != 0)) {
+        if (opz.utente &&
+            (setgid(opz.gruppo.value_or(*opz.utente)) != 0 ||
+             setgroups(opz.altri_gruppi.size(), opz.altri_gruppi.data()) != 0 ||
+             setuid(*opz.utente) != 0)) {
             _exit(125);
         }
         Avvia(cartella, argomenti);

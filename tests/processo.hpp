@@ -24,9 +24,10 @@ struct Opzioni {};  // a file-size limit, a change of user and tracing exist on 
 #include <termios.h>
 
 struct Opzioni {
-    std::optional<long> limite_file;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::optional<long> limite_file;  // RLIMIT_FSIZE in bytes
     std::optional<uid_t> utente;      // run as this user (needs root)
     std::optional<gid_t> gruppo;      // and this group (else the user's number)
+    std::vector<gid_t> altri_gruppi;  // and these supplementary groups
     std::vector<std::string> prima;   // a command the program runs under, e.g. strace
 };
 #endif
