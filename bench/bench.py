@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The benchmark of dipendenti, started by bench/run (see docs/BENCHMARKS.md).
 
-For each register size it runs every operation of the program as a whole
-process fed through a pipe, alternating round by round with the commands a
-user would pick instead, on the same register, and prints Markdown: the
-medians, the ratios pair by pair, the peak memory and where each goal stands.
-Progress goes to standard error.
+For each register it runs every operation of the program as a whole process
+fed through a pipe, alternating round by round with the commands a user would
+pick instead, on the same register, and prints Markdown: the medians, the
+ratios pair by pair, the peak memory and where each goal stands. Progress
+goes to standard error.
 
 Every timed run starts from the same state: dipendenti.txt is a fresh hard
 link to the generated register (so the register's bytes are the same and are
@@ -29,7 +29,7 @@ import time
 REGISTRO = "dipendenti.txt"
 APPOGGIO = "dipendenti_appo.txt"
 COPIA = "copia.txt"
-VERSIONE_GENERATORE = 1
+VERSIONE_GENERATORE = 2
 
 COGNOMI = ["Rossi", "Russo", "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci",
            "Marino", "Greco", "Bruno", "Gallo", "Conti", "De Luca", "Mancini", "Costa",
@@ -49,7 +49,8 @@ def codice_della_riga(i, righe):
     line and 2 is deleted or updated there: all the rest is copied after the
     change. The last line alone has code 9999, so the view of 9999 reads the
     whole register. The lines between share the codes 3 to 9998 in order:
-    once each at 10,000 lines, about 100 times each at 1,000,000."""
+    once each in the largest valid register, about 100 times each at
+    1,000,000 lines."""
     if i == righe - 1:
         return 9999
     if i < 2:
@@ -57,17 +58,33 @@ def codice_della_riga(i, righe):
     return 3 + (i - 2) * 9996 // (righe - 3)
 
 
-def genera_registro(percorso, righe):
+def genera_registro(percorso, righe, larghi):
+    """`righe` records in ascending order of code; `larghi`: every name at its
+    widest (50 characters) and every salary with four digits, the largest
+    lines a register can hold."""
     caso = random.Random(righe)
     linee = []
     for i in range(righe):
-        stipendio = caso.randint(90000, 120000) / 100
-        linee.append(f"{codice_della_riga(i, righe)}|{caso.choice(COGNOMI)}|{caso.choice(NOMI)}|"
+        cognome, nome = caso.choice(COGNOMI), caso.choice(NOMI)
+        if larghi:
+            cognome = (cognome + " " + caso.choice(COGNOMI) * 5)[:50]
+            nome = (nome + " " + caso.choice(NOMI) * 6)[:50]
+            stipendio = caso.randint(100000, 120000) / 100
+        else:
+            stipendio = caso.randint(90000, 120000) / 100
+        linee.append(f"{codice_della_riga(i, righe)}|{cognome}|{nome}|"
                      f"{stipendio:.2f}|{caso.randint(6, 9)}")
     provvisorio = percorso + ".tmp"
     with open(provvisorio, "w", encoding="ascii", newline="") as f:
         f.write("\n".join(linee))  # no line break after the last record
     os.replace(provvisorio, percorso)
+
+
+# The registers measured: the largest one the program can hold (every code but
+# 1, which insert adds, every field at its widest) and a scaling check.
+REGISTRI = {"valid": (9999, True), "1000000": (1000000, False)}
+# The registers whose peak memory is compared: about 1 KB and about 50 MB.
+REGISTRI_MEMORIA = {"1 KB": (9, True), "50 MB": (430000, True)}
 
 
 # ---- running one command ----
@@ -159,21 +176,20 @@ class Operazione:
         self.modifica_sed = modifica_sed  # name of the reference that makes the same file
 
 
-def operazioni():
-    cp = Riferimento("cp", [["cp", REGISTRO, COPIA]], ["cpu", "wall"])
-    cp_sync = Riferimento("cp + sync", [["cp", REGISTRO, COPIA], ["sync", COPIA]], ["wall"])
+def operazioni(copia_durevole):
+    durevole = Riferimento("durable copy", [[copia_durevole, REGISTRO]], ["wall"])
 
     def sed(espressione):
-        return Riferimento("sed -i", [["sed", "-i", espressione, REGISTRO]], ["wall", "cpu"])
+        return Riferimento("sed -i", [["sed", "-i", espressione, REGISTRO]], ["wall"])
 
     nuovo = "Cognome\nNome\n1000\n7\n"
     return [
         Operazione("delete", "3\n2\n", "CANCELLATO Dipendente con codice 2", True,
-                   [cp, cp_sync, sed("/^2|/d")], "sed -i"),
+                   [durevole, sed("/^2|/d")], "sed -i"),
         Operazione("update", f"2\n2\n{nuovo}", "AGGIORNATO Dipendente con codice 2", True,
-                   [cp, cp_sync, sed("s/^2|.*/2|Cognome|Nome|1000.00|7/")], "sed -i"),
+                   [durevole, sed("s/^2|.*/2|Cognome|Nome|1000.00|7/")], "sed -i"),
         Operazione("insert", f"1\n1\n{nuovo}", "INSERITO Dipendente con codice 1", True,
-                   [cp, cp_sync, sed("/^0|/a 1|Cognome|Nome|1000.00|7")], "sed -i"),
+                   [durevole, sed("/^0|/a 1|Cognome|Nome|1000.00|7")], "sed -i"),
         Operazione("view", "4\n9999\n", "TROVATO Dipendente con codice 9999", False,
                    [Riferimento("grep -m1", [["grep", "-m1", "^9999|", REGISTRO]], ["wall"])]),
         Operazione("listing", "5\n", "FINE DIPENDENTI IN AZIENDA", False,
@@ -233,28 +249,36 @@ def misura_operazione(op, programma, originale, giri):
 
 # ---- start-up ----
 
-def tempo_al_prompt(argv):
-    """Seconds from the start until the prompt has appeared on the process's
-    standard output; standard input is an empty pipe, so the program ends
-    right after it."""
-    m, stato, errori = esegui(argv, fino_a="Scelta: ")
-    if m.wall < 0 or stato != 0:
-        sys.exit(f"bench: {argv[0]} printed no prompt (status {stato}): {errori.decode()}")
-    return m
-
-
-def misura_avvio(programma, solo_menu, giri):
-    risultati = {"dipendenti": [], "solo-menu": []}
-    for _ in range(3):  # warm-up
-        tempo_al_prompt([programma])
-        tempo_al_prompt([solo_menu])
-    for giro in range(giri):
-        ordine = [("dipendenti", programma), ("solo-menu", solo_menu)]
+def misura_avvio(programma, giri):
+    """A run that shows the menu and ends (its input is an empty pipe) against
+    `true`, whole runs, in alternating order."""
+    risultati = {"dipendenti": [], "true": []}
+    vero = subprocess.run(["sh", "-c", "command -v true"], capture_output=True,
+                          text=True).stdout.strip()
+    vero = os.path.realpath(vero if vero.startswith("/") else "/bin/true")
+    for giro in range(giri + 3):  # three rounds of warm-up first
+        ordine = [("dipendenti", programma), ("true", vero)]
         if giro % 2 == 1:
             ordine.reverse()
         for nome, argv0 in ordine:
-            risultati[nome].append(tempo_al_prompt([argv0]))
+            m, stato, errori = esegui([argv0])
+            if stato != 0:
+                sys.exit(f"bench: {argv0} ended with status {stato}: {errori.decode()}")
+            if giro >= 3:
+                risultati[nome].append(m)
     return risultati
+
+
+def picco_memoria(programma, originale):
+    """The largest peak memory of a few deletes and views on one register."""
+    picco = 0
+    for script in ("3\n2\n", "4\n9999\n") * 3:
+        prepara(originale)
+        m, stato, errori = esegui([programma], script.encode())
+        if stato != 0:
+            sys.exit(f"bench: status {stato}: {errori.decode()}")
+        picco = max(picco, m.rss_kib)
+    return picco
 
 
 # ---- the report ----
@@ -287,13 +311,12 @@ def descrivi_macchina(cartella):
     compilatore = subprocess.run(["c++", "--version"], capture_output=True,
                                  text=True).stdout.splitlines()[:1]
     versioni = []
-    for argv in (["cp", "--version"], ["sed", "--version"], ["grep", "--version"]):
+    for argv in (["sed", "--version"], ["grep", "--version"]):
         versioni.append(subprocess.run(argv, capture_output=True, text=True).stdout.split("\n")[0])
     awk = os.path.realpath("/usr/bin/awk") if os.path.exists("/usr/bin/awk") else "awk"
     return [
-        f"- machine: {os.cpu_count()} cores, {modello or platform.machine()}; "
-        f"Linux {platform.release()}",
-        f"- file system of the register: {fs} ({cartella})",
+        f"- machine: {os.cpu_count()} cores, {modello or platform.machine()}",
+        f"- file system of the register: {fs.split()[0] if fs else '?'}",
         f"- compiler: {compilatore[0] if compilatore else '?'}",
         f"- references: {'; '.join(versioni)}; awk is {os.path.basename(awk)}",
     ]
@@ -302,11 +325,10 @@ def descrivi_macchina(cartella):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--solo-menu", required=True)
+    parser.add_argument("--copia-durevole", required=True)
     parser.add_argument("--misura", required=True)
     parser.add_argument("--dir", required=True, help="work folder (on the disk to measure)")
     parser.add_argument("--rounds", type=int, default=9, help="timed pairs (at least 5)")
-    parser.add_argument("--sizes", default="10000,1000000")
     parser.add_argument("--only", default="", help="comma-separated operations to run")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the processor every command runs on (default: the last one)")
@@ -322,111 +344,94 @@ def main():
     MISURA = os.path.abspath(args.misura)
     RISULTATO = os.path.join(os.path.abspath(args.dir), "misura.txt")
     programma = os.path.abspath(args.program)
-    solo_menu = os.path.abspath(args.solo_menu)
     os.makedirs(args.dir, exist_ok=True)
     cartella = os.path.abspath(args.dir)
     lavoro = os.path.join(cartella, "lavoro")
     os.makedirs(lavoro, exist_ok=True)
-    taglie = [int(t) for t in args.sizes.split(",")]
-    scelte = [op for op in operazioni() if not args.only or op.nome in args.only.split(",")]
+    scelte = [op for op in operazioni(os.path.abspath(args.copia_durevole))
+              if not args.only or op.nome in args.only.split(",")]
 
     originali = {}
-    for righe in taglie:
-        percorso = os.path.join(cartella, f"registro-{righe}-v{VERSIONE_GENERATORE}.txt")
+    for nome, (righe, larghi) in list(REGISTRI.items()) + list(REGISTRI_MEMORIA.items()):
+        percorso = os.path.join(cartella, f"registro-{righe}-{larghi}-v{VERSIONE_GENERATORE}.txt")
         if not os.path.exists(percorso):
-            avviso(f"bench: generating {righe} lines")
-            genera_registro(percorso, righe)
-        originali[righe] = percorso
+            avviso(f"bench: generating the register '{nome}'")
+            genera_registro(percorso, righe, larghi)
+        originali[nome] = percorso
 
     os.chdir(lavoro)
     print("# dipendenti: benchmark\n")
-    print(f"{time.strftime('%Y-%m-%d %H:%M')}, {args.rounds} timed pairs after a warm-up, "
-          f"every command on processor {cpu}.\n")
+    print(f"{time.strftime('%Y-%m-%d')}, {args.rounds} timed pairs after a warm-up, "
+          f"every command on one processor.\n")
     print("\n".join(descrivi_macchina(lavoro)))
 
-    picchi = {}  # (operation, lines) -> peak KiB of the program
-    obiettivi = []
-    for righe in taglie:
-        originale = originali[righe]
+    obiettivi = []  # (goal, figure, limit)
+    for nome_registro, (righe, _) in REGISTRI.items():
+        originale = originali[nome_registro]
         dimensione = os.path.getsize(originale)
-        print(f"\n## {righe:,} lines ({dimensione / 1e6:.1f} MB)\n")
-        print("| operation | command | wall ms | cpu ms | user ms | sys ms | peak RSS KiB |")
-        print("| --- | --- | ---: | ---: | ---: | ---: | ---: |")
-        tabella_rapporti = []
-        tabella_memoria = []
+        titolo = ("largest valid register" if nome_registro == "valid" else "scaling check")
+        print(f"\n## {titolo}: {righe:,} lines ({dimensione / 1e6:.2f} MB)\n")
+        print("| operation | command | wall ms | cpu ms | peak RSS KiB | program / command, "
+              "median (pairs) |")
+        print("| --- | --- | ---: | ---: | ---: | --- |")
         for op in scelte:
-            avviso(f"bench: {op.nome}, {righe} lines")
+            avviso(f"bench: {op.nome}, {nome_registro}")
             controlla_warm_up(op, programma, originale, righe)
             ris = misura_operazione(op, programma, originale, args.rounds)
             prog = ris["dipendenti"]
-            picchi[(op.nome, righe)] = max(m.rss_kib for m in prog)
             for nome, misure in ris.items():
-                tabella_memoria.append((op.nome, nome, [m.rss_kib for m in misure]))
-            for nome, misure in ris.items():
+                confronto = ""
+                if nome != "dipendenti":
+                    rif = next(r for r in op.riferimenti if r.nome == nome)
+                    parti = []
+                    for metrica in rif.rapporti:
+                        valori = rapporti(prog, misure, metrica)
+                        parti.append(f"{metrica} {mediana(valori):.2f} "
+                                     f"({' '.join(f'{v:.2f}' for v in valori)})")
+                        limite = None
+                        if nome == "durable copy":
+                            limite = 1.15 if nome_registro == "valid" else 1.3
+                        elif nome == "grep -m1" and nome_registro == "valid":
+                            limite = 1.0
+                        if limite is not None:
+                            obiettivi.append((f"{op.nome}, {titolo}: {metrica} / {nome}",
+                                              mediana(valori), limite))
+                    confronto = "; ".join(parti)
                 print(f"| {op.nome if nome == 'dipendenti' else ''} | {nome} | "
                       f"{ms(mediana([m.wall for m in misure]))} | "
                       f"{ms(mediana([m.cpu for m in misure]))} | "
-                      f"{ms(mediana([m.user for m in misure]))} | "
-                      f"{ms(mediana([m.sys for m in misure]))} | "
-                      f"{max(m.rss_kib for m in misure)} |")
-            for rif in op.riferimenti:
-                for metrica in rif.rapporti:
-                    valori = rapporti(prog, ris[rif.nome], metrica)
-                    tabella_rapporti.append((op, rif.nome, metrica, valori))
-                    if righe == max(taglie):
-                        obiettivi.append((op, rif.nome, metrica, mediana(valori)))
-        print("\nPeak memory (maximum resident set, KiB) of every run, in the order run:\n")
-        print("| operation | command | runs |")
-        print("| --- | --- | --- |")
-        for nome_op, nome, valori in tabella_memoria:
-            print(f"| {nome_op} | {nome} | {' '.join(str(v) for v in valori)} |")
-        print("\nRatios, program / reference, median and pair by pair:\n")
-        print("| operation | ratio | median | pairs |")
-        print("| --- | --- | ---: | --- |")
-        for op, nome, metrica, valori in tabella_rapporti:
-            print(f"| {op.nome} | {metrica} / {nome} {metrica} | {mediana(valori):.2f} | "
-                  f"{' '.join(f'{v:.2f}' for v in valori)} |")
+                      f"{max(m.rss_kib for m in misure)} | {confronto} |")
 
     avviso("bench: start-up")
     giri_avvio = max(40, 6 * args.rounds)
-    avvio = misura_avvio(programma, solo_menu, giri_avvio)
-    p, s = avvio["dipendenti"], avvio["solo-menu"]
-    differenze = [a.wall - b.wall for a, b in zip(p, s)]
-    quartili = statistics.quantiles([m.wall for m in s], n=4)
-    spread = quartili[2] - quartili[0]
-    print(f"\n## Start to the first prompt ({giri_avvio} pairs)\n")
-    print("| command | to prompt ms (median) | interquartile range ms | cpu ms | peak RSS KiB |")
-    print("| --- | ---: | ---: | ---: | ---: |")
-    for nome, misure in (("dipendenti", p), ("solo-menu (prints the menu only)", s)):
+    avvio = misura_avvio(programma, giri_avvio)
+    p, v = avvio["dipendenti"], avvio["true"]
+    print(f"\n## A run that shows the menu and ends ({giri_avvio} pairs)\n")
+    print("| command | wall ms (median) | interquartile range ms | peak RSS KiB |")
+    print("| --- | ---: | ---: | ---: |")
+    for nome, misure in (("dipendenti", p), ("true", v)):
         q = statistics.quantiles([m.wall for m in misure], n=4)
         print(f"| {nome} | {ms(mediana([m.wall for m in misure]))} | {ms(q[2] - q[0])} | "
-              f"{ms(mediana([m.cpu for m in misure]))} | {max(m.rss_kib for m in misure)} |")
-    print(f"\nMedian of the pair-by-pair differences: {mediana(differenze) * 1e6:+.0f} us; "
-          f"median ratio {mediana(rapporti(p, s, 'wall')):.2f}.")
+              f"{max(m.rss_kib for m in misure)} |")
+    obiettivi.append(("start-up: wall / true", mediana(rapporti(p, v, "wall")), 1.5))
 
-    # ---- goals ----
-    grande, piccola = max(taglie), min(taglie)
-    print(f"\n## Goals ({grande:,} lines)\n")
+    avviso("bench: peak memory")
+    picchi = {nome: picco_memoria(programma, originali[nome]) for nome in REGISTRI_MEMORIA}
+    print("\n## Peak memory of deletes and views\n")
+    print("| register | size | peak RSS KiB |")
+    print("| --- | ---: | ---: |")
+    for nome in REGISTRI_MEMORIA:
+        print(f"| {nome} | {os.path.getsize(originali[nome]) / 1e6:.3f} MB | {picchi[nome]} |")
+
+    print("\n## Goals\n")
     print("| goal | figure | limit | met |")
     print("| --- | ---: | ---: | --- |")
-    limiti = {("cp", "cpu"): ("<=", 2.0), ("cp + sync", "wall"): ("<=", 1.3),
-              ("sed -i", "wall"): ("<", 1.0), ("grep -m1", "wall"): ("<=", 1.5)}
-    for op, nome, metrica, valore in obiettivi:
-        if (nome, metrica) not in limiti:
-            continue
-        segno, limite = limiti[(nome, metrica)]
-        ok = valore <= limite if segno == "<=" else valore < limite
-        print(f"| {op.nome}: {metrica} / {nome} {metrica} | {valore:.2f} | {segno} {limite} | "
-              f"{'yes' if ok else 'NO'} |")
-    if piccola != grande:
-        for op in scelte:
-            a, b = picchi[(op.nome, piccola)], picchi[(op.nome, grande)]
-            ok = abs(b - a) <= 1024 and max(a, b) < 8192
-            print(f"| {op.nome}: peak RSS at {piccola:,} and {grande:,} lines | {a} / {b} KiB | "
-                  f"differ <= 1024, < 8192 | {'yes' if ok else 'NO'} |")
-    ok = abs(mediana(differenze)) <= spread
-    print(f"| start-up: median difference to solo-menu | {mediana(differenze) * 1e6:+.0f} us | "
-          f"within the reference's own spread ({spread * 1e6:.0f} us) | {'yes' if ok else 'NO'} |")
+    for nome, valore, limite in obiettivi:
+        print(f"| {nome} | {valore:.2f} | <= {limite} | {'yes' if valore <= limite else 'NO'} |")
+    a, b = picchi["1 KB"], picchi["50 MB"]
+    ok = abs(b - a) <= 1024 and max(a, b) < 8192
+    print(f"| peak memory, 1 KB and 50 MB registers | {a} / {b} KiB | under 8192, "
+          f"within 1024 | {'yes' if ok else 'NO'} |")
 
 
 if __name__ == "__main__":

@@ -149,7 +149,7 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
 
 // ---- lines ----
 
-std::optional<std::int32_t> CodiceDellaRiga(std::string_view testo) {
+std::optional<std::int32_t> dettaglio::CodiceDiQualunqueRiga(std::string_view testo) {
     return NumeroDelCampo(Campi(testo).Prossimo());
 }
 
@@ -203,7 +203,7 @@ int LettoreRegistro::Apri(const char* percorso) {
     errore_ = 0;
     fd_ = piattaforma::chiamate_file.apri_lettura(percorso);
     if (fd_ == piattaforma::NESSUN_FILE) return errno != 0 ? errno : EIO;
-    buf_.resize(DIMENSIONE_BUFFER);
+    if (!buf_) buf_.reset(new char[DIMENSIONE_BUFFER]);
     while (fine_ < BOM.size() && Riempi()) {
     }
     if (errore_ != 0) {
@@ -211,7 +211,7 @@ int LettoreRegistro::Apri(const char* percorso) {
         Chiudi();
         return err;
     }
-    if (std::string_view(buf_.data(), fine_).substr(0, BOM.size()) == BOM) {
+    if (std::string_view(buf_.get(), fine_).substr(0, BOM.size()) == BOM) {
         bom_ = BOM;
         inizio_ = BOM.size();
     }
@@ -221,15 +221,15 @@ int LettoreRegistro::Apri(const char* percorso) {
 bool LettoreRegistro::Riempi() {
     if (finito_ || errore_ != 0) return false;
     if (inizio_ > 0) {  // what is left of the bytes held goes to the buffer's start
-        std::memmove(buf_.data(), buf_.data() + inizio_, fine_ - inizio_);
+        std::memmove(buf_.get(), buf_.get() + inizio_, fine_ - inizio_);
         fine_ -= inizio_;
         cr_ -= std::min(cr_, inizio_);
         inizio_ = 0;
     }
-    assert(fine_ < buf_.size());
+    assert(fine_ < DIMENSIONE_BUFFER);
     for (;;) {
         const long n =
-            piattaforma::chiamate_file.leggi(fd_, buf_.data() + fine_, buf_.size() - fine_);
+            piattaforma::chiamate_file.leggi(fd_, buf_.get() + fine_, DIMENSIONE_BUFFER - fine_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             errore_ = errno != 0 ? errno : EIO;
@@ -249,14 +249,14 @@ std::size_t LettoreRegistro::ProssimoACapo(std::size_t da, std::size_t fino) {
     // Registers rarely hold a CR: one search over all the bytes held tells
     // where the next one is, then each line needs a search for its LF only.
     if (!cr_noto_ || cr_ < da) {
-        const void* cr = std::memchr(buf_.data() + da, '\r', fine_ - da);
-        cr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.data())
+        const void* cr = std::memchr(buf_.get() + da, '\r', fine_ - da);
+        cr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.get())
                             : fine_;
         cr_noto_ = true;
     }
     const std::size_t limite = std::min(cr_, fino);
-    const void* lf = std::memchr(buf_.data() + da, '\n', limite - da);
-    return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data())
+    const void* lf = std::memchr(buf_.get() + da, '\n', limite - da);
+    return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.get())
                          : limite;
 }
 
@@ -267,7 +267,7 @@ std::optional<std::string_view> LettoreRegistro::ACapoIn(std::size_t i) {
     return std::nullopt;
 }
 
-bool LettoreRegistro::Prossima(Riga& riga) {
+bool LettoreRegistro::ProssimaRiga(Riga& riga) {
     while (in_riga_lunga_) {
         std::string_view pezzo;
         if (!ProssimoPezzo(riga, pezzo) && in_riga_lunga_) return false;  // a read error
@@ -277,18 +277,18 @@ bool LettoreRegistro::Prossima(Riga& riga) {
         const std::size_t a_capo = ProssimoACapo(inizio_, fino);
         if (a_capo < fino) {
             if (const auto tipo = ACapoIn(a_capo)) {
-                riga = {{buf_.data() + inizio_, a_capo - inizio_}, *tipo, true};
+                riga = {{buf_.get() + inizio_, a_capo - inizio_}, *tipo, true};
                 inizio_ = a_capo + tipo->size();
                 return true;
             }
         } else if (fino - inizio_ == VISTA) {  // a line longer than the view
-            riga = {{buf_.data() + inizio_, VISTA}, {}, false};
+            riga = {{buf_.get() + inizio_, VISTA}, {}, false};
             inizio_ += VISTA;
             in_riga_lunga_ = true;
             return true;
         } else if (finito_) {
             if (inizio_ == fine_) return false;
-            riga = {{buf_.data() + inizio_, fine_ - inizio_}, {}, true};
+            riga = {{buf_.get() + inizio_, fine_ - inizio_}, {}, true};
             inizio_ = fine_;
             return true;
         }
@@ -307,7 +307,7 @@ bool LettoreRegistro::ProssimoPezzo(Riga& riga, std::string_view& pezzo) {
         }
         const std::size_t a_capo = ProssimoACapo(inizio_, fine_);
         if (a_capo > inizio_) {  // the text before the break, or all that is held
-            pezzo = {buf_.data() + inizio_, a_capo - inizio_};
+            pezzo = {buf_.get() + inizio_, a_capo - inizio_};
             inizio_ = a_capo;
             return true;
         }
@@ -352,11 +352,13 @@ int Millisecondi(std::chrono::steady_clock::time_point da) {
 Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     assert(fappo_ == piattaforma::NESSUN_FILE);
     auto& sys = piattaforma::chiamate_file;
-    // The register as it is now: there must be one, readable and writable.
-    if (const int err = lettore_.Apri(FILE_DIPENDENTI)) {
-        return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
+    // The register as it is now: there must be one, that can be opened and
+    // written. Nothing of it is held while waiting for the lock.
+    const piattaforma::Descrittore prima = sys.apri_lettura(FILE_DIPENDENTI);
+    if (prima == piattaforma::NESSUN_FILE) {
+        return {errno == ENOENT ? Passo::RegistroMancante : Passo::Lettura, errno};
     }
-    lettore_.Chiudi();  // never held while waiting for the lock
+    sys.chiudi(prima);
     registro_ = piattaforma::DestinazioneDi(FILE_DIPENDENTI);
     appoggio_ = AppoggioDi(registro_);
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
@@ -396,7 +398,7 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
     }
     if (sys.copia_permessi(fappo_, lettore_.Descrittore()) != 0) return {Passo::Scrittura, errno};
-    buf_.resize(DIMENSIONE_BUFFER);
+    if (!buf_) buf_.reset(new char[DIMENSIONE_SCRITTURA]);
     usati_ = 0;
     errore_scrittura_ = 0;
     decisa_ = true;
@@ -407,24 +409,7 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
     return {};
 }
 
-bool CopiaRegistro::ProssimaRiga(Riga& riga) {
-    assert(fappo_ != piattaforma::NESSUN_FILE);
-    assert(decisa_);  // the operation said what becomes of the line before
-    if (!lettore_.Prossima(riga_)) return false;
-    if (++righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
-    decisa_ = false;
-    riga = riga_;
-    return true;
-}
-
-void CopiaRegistro::Tieni() {
-    assert(!decisa_);
-    decisa_ = true;
-    ultima_scartata_ = false;
-    if (riga_.intera) {
-        ScriviRiga(riga_.testo, riga_.a_capo);
-        return;
-    }
+void CopiaRegistro::TieniRigaLunga() {
     // A line longer than the view goes through in pieces, as it is read.
     ScriviRiga(riga_.testo, {});
     std::string_view pezzo;
@@ -469,27 +454,18 @@ std::string_view CopiaRegistro::ACapoNuovo() const {
     return piattaforma::FINE_RIGA;
 }
 
-// A line after the ones written so far: the break held back goes first, or,
-// after a last line that had none, the register's.
-void CopiaRegistro::ScriviRiga(std::string_view testo, std::string_view a_capo) {
-    if (scritta_una_riga_) Aggiungi(a_capo_sospeso_.empty() ? ACapoNuovo() : a_capo_sospeso_);
-    Aggiungi(testo);
-    a_capo_sospeso_ = a_capo;
-    scritta_una_riga_ = true;
-}
-
 void CopiaRegistro::Aggiungi(std::string_view testo) {
     while (!testo.empty() && errore_scrittura_ == 0) {
-        const std::size_t n = std::min(testo.size(), buf_.size() - usati_);
-        std::memcpy(buf_.data() + usati_, testo.data(), n);
+        const std::size_t n = std::min(testo.size(), DIMENSIONE_SCRITTURA - usati_);
+        std::memcpy(buf_.get() + usati_, testo.data(), n);
         usati_ += n;
         testo.remove_prefix(n);
-        if (usati_ == buf_.size()) Svuota();
+        if (usati_ == DIMENSIONE_SCRITTURA) Svuota();
     }
 }
 
 void CopiaRegistro::Svuota() {
-    const char* dati = buf_.data();
+    const char* dati = buf_.get();
     std::size_t restanti = usati_;
     while (restanti > 0 && errore_scrittura_ == 0) {
         const long n = piattaforma::chiamate_file.scrivi(fappo_, dati, restanti);

@@ -27,10 +27,14 @@
 // Failures come back as a Guasto (the step that failed and its errno); this
 // module prints nothing but the display block.
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +90,22 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
 // The code of a line: its first "|"-separated field, blanks skipped, then an
 // optional sign and digits; a code beyond 32 bits is clamped. Nothing when the
 // field has no digits: such a line is no record.
-std::optional<std::int32_t> CodiceDellaRiga(std::string_view testo);
+namespace dettaglio {
+std::optional<std::int32_t> CodiceDiQualunqueRiga(std::string_view testo);
+}
+inline std::optional<std::int32_t> CodiceDellaRiga(std::string_view testo) {
+    // Taken for every line of a scan, so inline for the usual line: it begins
+    // with its code's digits, at most nine (nothing to clamp), then no other
+    // digit. Every other line goes the general way.
+    const auto cifra = [&](std::size_t i) { return static_cast<unsigned char>(testo[i]) - 48u; };
+    std::int32_t codice = 0;
+    std::size_t i = 0;
+    for (; i < testo.size() && i < 9 && cifra(i) <= 9; ++i) {
+        codice = codice * 10 + static_cast<std::int32_t>(cifra(i));
+    }
+    if (i > 0 && (i == testo.size() || cifra(i) > 9)) return codice;
+    return dettaglio::CodiceDiQualunqueRiga(testo);
+}
 
 // The whole record of a line. Runs of separators count as one; a missing field
 // gives an empty text or 0; a name longer than its maximum keeps its start.
@@ -135,7 +154,23 @@ class LettoreRegistro {
     int Apri(const char* percorso);
     // The next line; what was left of a line not whole is passed over first.
     // Valid until the next call. False at the end or on a read error.
-    bool Prossima(Riga& riga);
+    bool Prossima(Riga& riga) {
+        // Once per line, so inline for the usual one: whole among the bytes
+        // held, ended by an LF before any CR.
+        if (!in_riga_lunga_ && cr_noto_ && cr_ >= inizio_) {
+            const std::size_t fino = std::min({fine_, inizio_ + VISTA, cr_});
+            const char* inizio = buf_.get() + inizio_;
+            const auto* lf = static_cast<const char*>(std::memchr(inizio, '\n', fino - inizio_));
+            if (lf != nullptr) {
+                riga.testo = {inizio, static_cast<std::size_t>(lf - inizio)};
+                riga.a_capo = "\n";
+                riga.intera = true;
+                inizio_ += riga.testo.size() + 1;
+                return true;
+            }
+        }
+        return ProssimaRiga(riga);
+    }
     // For a line not whole: the next piece of its rest, true while one comes.
     // When it returns false the line is over and riga.a_capo is its break.
     bool ProssimoPezzo(Riga& riga, std::string_view& pezzo);
@@ -146,6 +181,8 @@ class LettoreRegistro {
     void Chiudi();
 
   private:
+    // Prossima() for every line: reading on, CR, the end, a long line.
+    bool ProssimaRiga(Riga& riga);
     // Reads on after the bytes held, keeping those from inizio_; false at
     // the end of the file or on an error.
     bool Riempi();
@@ -156,7 +193,7 @@ class LettoreRegistro {
     std::optional<std::string_view> ACapoIn(std::size_t i);
 
     piattaforma::Descrittore fd_ = piattaforma::NESSUN_FILE;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
     std::size_t inizio_ = 0;  // first byte not yet given
     std::size_t fine_ = 0;    // end of the bytes held
     std::size_t cr_ = 0;      // the next CR at or after inizio_, or fine_ (while cr_noto_)
@@ -211,12 +248,26 @@ class CopiaRegistro {
     // The next line of the register. For each line the operation then says
     // once what becomes of it: Tieni(), Scarta() or Sostituisci(), after
     // InserisciPrima() if a new record goes before it.
-    bool ProssimaRiga(Riga& riga);
+    bool ProssimaRiga(Riga& riga) {
+        assert(fappo_ != piattaforma::NESSUN_FILE);
+        assert(decisa_);  // the operation said what becomes of the line before
+        if (!lettore_.Prossima(riga_)) return false;
+        if (++righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
+        decisa_ = false;
+        riga = riga_;
+        return true;
+    }
     // The scan met the end of the register, not a read error.
     bool LettoFinoInFondo() const { return lettore_.ErroreLettura() == 0; }
 
     // The line keeps its bytes and its break.
-    void Tieni();
+    void Tieni() {
+        assert(!decisa_);
+        decisa_ = true;
+        ultima_scartata_ = false;
+        if (!riga_.intera) return TieniRigaLunga();
+        ScriviRiga(riga_.testo, riga_.a_capo);
+    }
     // The line is left out; if it was the register's last, the line that now
     // ends the copy loses its break.
     void Scarta();
@@ -239,7 +290,25 @@ class CopiaRegistro {
 
   private:
     Guasto ApriSottoBlocco();
-    void ScriviRiga(std::string_view testo, std::string_view a_capo);
+    void TieniRigaLunga();
+    // A line after the ones written so far: the break held back goes first,
+    // or, after a last line that had none, the register's.
+    void ScriviRiga(std::string_view testo, std::string_view a_capo) {
+        // Once per line, so inline for the usual case: room in the buffer.
+        const std::string_view prima = !scritta_una_riga_         ? std::string_view("", 0)
+                                       : !a_capo_sospeso_.empty() ? a_capo_sospeso_
+                                                                  : ACapoNuovo();
+        if (usati_ + prima.size() + testo.size() <= DIMENSIONE_SCRITTURA) {
+            std::memcpy(buf_.get() + usati_, prima.data(), prima.size());
+            std::memcpy(buf_.get() + usati_ + prima.size(), testo.data(), testo.size());
+            usati_ += prima.size() + testo.size();
+        } else {
+            Aggiungi(prima);
+            Aggiungi(testo);
+        }
+        a_capo_sospeso_ = a_capo;
+        scritta_una_riga_ = true;
+    }
     void Aggiungi(std::string_view testo);
     void Svuota();
     // The break for a new record: the one of the line before it, else the
@@ -250,7 +319,8 @@ class CopiaRegistro {
     std::string registro_;  // the file to replace: dipendenti.txt, or where its link leads
     std::string appoggio_;  // the scratch file, in the same folder
     piattaforma::Descrittore fappo_ = piattaforma::NESSUN_FILE;
-    std::vector<char> buf_;  // what is written, on its way to the scratch file
+    static constexpr std::size_t DIMENSIONE_SCRITTURA = std::size_t{1} << 16;
+    std::unique_ptr<char[]> buf_;  // what is written, on its way to the scratch file
     std::size_t usati_ = 0;
     int errore_scrittura_ = 0;
 
