@@ -84,7 +84,7 @@ def genera_registro(percorso, righe, larghi):
 # 1, which insert adds, every field at its widest) and a scaling check.
 REGISTRI = {"valid": (9999, True), "1000000": (1000000, False)}
 # The registers whose peak memory is compared: about 1 KB and about 50 MB.
-REGISTRI_MEMORIA = {"1 KB": (9, True), "50 MB": (430000, True)}
+REGISTRI_MEMORIA = {"1 KB": (9, True), "50 MB": (520000, True)}
 
 
 # ---- running one command ----

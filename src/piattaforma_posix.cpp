@@ -243,8 +243,9 @@ int RimuoviAbbandonato(const char* percorso) {
 // it.
 piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
-        int fd =
-            open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        // Made as any new file of this user's is; no data goes into it before
+        // it has the register's permissions.
+        int fd = open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (Blocca(fd, F_WRLCK) != 0) {
                 const int err = errno;
@@ -297,8 +298,12 @@ int CopiaProprietario(piattaforma::Descrittore fd, piattaforma::Descrittore mode
 }
 
 int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
-    struct stat registro;
-    if (fstat(static_cast<int>(modello), &registro) != 0) return -1;
+    struct stat registro, appoggio;
+    if (fstat(static_cast<int>(modello), &registro) != 0 ||
+        fstat(static_cast<int>(fd), &appoggio) != 0) {
+        return -1;
+    }
+    if ((appoggio.st_mode & 07777) == (registro.st_mode & 07777)) return 0;
     return fchmod(static_cast<int>(fd), registro.st_mode & 07777);
 }
 
