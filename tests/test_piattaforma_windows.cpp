@@ -42,6 +42,17 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     EXPECT_FALSE(Esiste("copia.txt"));
 }
 
+TEST(BloccoWindows, ARegisterWithTheReadOnlyAttributeMayNotBeWritten) {
+    CartellaTemporanea cartella;
+    ScriviFile("registro.txt", "old");
+    EXPECT_EQ(sys.scrivibile("registro.txt"), 0);
+    ASSERT_TRUE(SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_READONLY));
+    errno = 0;
+    EXPECT_EQ(sys.scrivibile("registro.txt"), -1);
+    EXPECT_EQ(errno, EACCES);
+    SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");

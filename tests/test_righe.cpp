@@ -73,6 +73,46 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRiga{"nan_is_no_salary", "3|A|B|nan|6", 3, "A", "B", 0.0f, 6}),
     [](const auto& info) { return std::string(info.param.nome); });
 
+// ---- the code of a line: the way for the usual line and the general way ----
+
+TEST(CodiceDellaRiga, TheUsualLinesWayAgreesWithTheGeneralOne) {
+    for (const std::string riga : {"7",
+                                   "7|a",
+                                   "70|a",
+                                   "2|Rossi|Mario|1000.00|6",
+                                   "9999|x",
+                                   "99999|x",
+                                   "7a|b",
+                                   "7 |b",
+                                   "7\r",
+                                   "",
+                                   "0",
+                                   "00",
+                                   "07|a",
+                                   "-0|x",
+                                   "+7|b",
+                                   "-7|b",
+                                   " 7|b",
+                                   "\t7|b",
+                                   "|7|b",
+                                   "||7|b",
+                                   "|",
+                                   "abc|7",
+                                   "123456789|x",
+                                   "1234567890|x",
+                                   "2147483647",
+                                   "2147483648|x",
+                                   "99999999999|x",
+                                   "-2147483649",
+                                   "\xEF\xBB\xBF"
+                                   "5|a"}) {
+        EXPECT_EQ(CodiceDellaRiga(riga), dettaglio::CodiceDiQualunqueRiga(riga)) << riga;
+    }
+    EXPECT_EQ(CodiceDellaRiga("1234567890|x"), 1234567890);
+    EXPECT_EQ(CodiceDellaRiga("99999999999|x"), 2147483647);
+    EXPECT_EQ(CodiceDellaRiga("abc|7"), std::nullopt);
+}
+
 struct CasoIntero {
     const char* testo;
     Conversione esito;
