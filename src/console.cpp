@@ -1,6 +1,7 @@
 #include "console.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 
@@ -11,15 +12,33 @@ namespace {
 // Longer runs of number characters are not taken as a number.
 constexpr std::size_t MAX_LEN_NUMERO = 400;
 constexpr std::string_view CARATTERI_INTERO = "+-0123456789";
-constexpr std::string_view CARATTERI_DECIMALE = "+-.0123456789eE";
+// A typed decimal comma is the decimal point, as Italians write it.
+constexpr std::string_view CARATTERI_DECIMALE = "+-.,0123456789eE";
+// How much of a refused answer's line a diagnostic shows.
+constexpr std::size_t MAX_LEN_DIAGNOSTICA = 60;
+
+bool EControllo(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+}
 
 }  // namespace
 
 // ---- the input buffer ----
 
+bool Console::Svuota() {
+    if (uscita_fallita_ != 0) return false;
+    errno = 0;
+    out_.flush();
+    if (out_) return true;
+    uscita_fallita_ = errno != 0 ? errno : EIO;
+    fine_input_ = true;  // nothing more is taken: the user could not see what it answers
+    return false;
+}
+
 bool Console::Riempi() {
     if (fine_input_) return false;
-    out_.flush();  // whatever the user answers must be on the screen first
+    if (!Svuota()) return false;  // whatever the user answers must be on the screen first
     pos_ = fine_ = 0;
     const std::size_t n = servizi_.LeggiInput(buf_.data(), buf_.size());
     if (n == 0) {
@@ -36,8 +55,15 @@ int Console::Guarda() {
 }
 
 void Console::Prendi() {
-    inizio_riga_ = buf_[pos_] == '\n';
-    ++pos_;
+    const char c = buf_[pos_++];
+    inizio_riga_ = c == '\n';
+    if (inizio_riga_) {
+        ++riga_;
+        linea_finita_.swap(linea_);
+        linea_.clear();
+    } else if (linea_.size() <= MAX_LEN_DIAGNOSTICA) {
+        linea_.push_back(c);
+    }
 }
 
 void Console::FinisciRiga() {
@@ -53,10 +79,13 @@ void Console::ScartaInputPendente() {
     if (inizio_riga_) return;
     const void* a_capo = std::memchr(buf_.data() + pos_, '\n', fine_ - pos_);
     if (a_capo != nullptr) {
-        pos_ = static_cast<std::size_t>(static_cast<const char*>(a_capo) - buf_.data()) + 1;
-        inizio_riga_ = true;
+        const auto fino = static_cast<std::size_t>(static_cast<const char*>(a_capo) - buf_.data());
+        linea_.append(buf_.data() + pos_, std::min(fino - pos_, MAX_LEN_DIAGNOSTICA + 1));
+        pos_ = fino;
+        Prendi();  // the line break
         return;
     }
+    linea_.append(buf_.data() + pos_, std::min(fine_ - pos_, MAX_LEN_DIAGNOSTICA + 1));
     pos_ = fine_;
     // A terminal hands over one line per read, so its rest was all in the
     // buffer. From a pipe the rest may still be on its way: the next read
@@ -75,20 +104,61 @@ void Console::PulisciSchermo() {
 }
 
 void Console::AttendiTasto() {
-    out_.flush();
+    if (!Svuota()) return;
     if (servizi_.InputInterattivo()) {
         servizi_.LeggiTasto();
         return;
     }
     ScartaInputPendente();
     if (scarto_rimasto_) FinisciRiga();  // the rest of the answer's line, still on its way
-    FinisciRiga();                       // a scripted key press is one line
+    riga_risposta_ = riga_;
+    risposta_in_linea_ = true;
+    FinisciRiga();  // a scripted key press is one line
 }
 
 void Console::Chiedi(std::string_view prompt) {
     out_ << prompt;
-    out_.flush();
+    Svuota();
     ScartaInputPendente();
+}
+
+// ---- what the user is told ----
+
+void Console::Messaggio(std::string_view testo) {
+    out_ << testo;
+    problemi_ = true;
+    // Its first line that is not empty, without the tab it starts with.
+    std::size_t inizio = testo.find_first_not_of('\n');
+    if (inizio == std::string_view::npos) return;
+    if (testo[inizio] == '\t') ++inizio;
+    Diagnostica(testo.substr(inizio, testo.find('\n', inizio) - inizio));
+}
+
+void Console::Rifiuta() {
+    problemi_ = true;
+    std::string linea = LineaDellaRisposta();
+    if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    if (linea.size() > MAX_LEN_DIAGNOSTICA) linea.resize(MAX_LEN_DIAGNOSTICA);
+    std::replace_if(linea.begin(), linea.end(), EControllo, '?');
+    Diagnostica("risposta non ammessa: " + linea);
+}
+
+std::string Console::LineaDellaRisposta() const {
+    if (risposta_in_linea_) return inizio_riga_ ? linea_finita_ : linea_;
+    // A number's line: what was taken of it, and the rest as far as it has come.
+    std::string linea = linea_;
+    const void* a_capo = std::memchr(buf_.data() + pos_, '\n', fine_ - pos_);
+    const std::size_t fino =
+        a_capo != nullptr ? static_cast<std::size_t>(static_cast<const char*>(a_capo) - buf_.data())
+                          : fine_;
+    linea.append(buf_.data() + pos_, std::min(fino - pos_, MAX_LEN_DIAGNOSTICA + 1));
+    return linea;
+}
+
+void Console::Diagnostica(std::string_view testo) {
+    if (errori_ == nullptr || servizi_.InputInterattivo()) return;
+    *errori_ << "dipendenti: riga " << riga_risposta_ << ": " << testo << "\n";
+    errori_->flush();
 }
 
 // ---- reads ----
@@ -105,11 +175,13 @@ Esito Console::SaltaSpazi() {
 Esito Console::LeggiNumero(std::string_view ammessi, std::string& testo) {
     testo.clear();
     if (SaltaSpazi() == Esito::FineInput) return Esito::FineInput;
+    riga_risposta_ = riga_;
+    risposta_in_linea_ = false;
     inizio_riga_ = false;  // the read has met this line: its rest is pending, even if no number
     for (int c = Guarda(); c != -1 && ammessi.find(static_cast<char>(c)) != std::string_view::npos;
          c = Guarda()) {
         if (testo.size() == MAX_LEN_NUMERO) return Esito::NonValido;
-        testo.push_back(static_cast<char>(c));
+        testo.push_back(c == ',' ? '.' : static_cast<char>(c));
         Prendi();
     }
     return Esito::Ok;
@@ -139,6 +211,8 @@ Esito Console::LeggiRiga(std::string& testo, std::size_t max_len) {
     testo.clear();
     if (scarto_rimasto_) FinisciRiga();
     if (Guarda() == -1) return Esito::FineInput;
+    riga_risposta_ = riga_;
+    risposta_in_linea_ = true;
     bool oltre = false;  // characters beyond max_len + 1 were dropped
     for (int c = Guarda(); c != -1; c = Guarda()) {
         Prendi();
@@ -173,6 +247,7 @@ Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi
             campo = valore;
             return Esito::Ok;
         }
+        con.Rifiuta();
     }
 }
 
@@ -194,6 +269,7 @@ Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, st
             campo = testo;
             return Esito::Ok;
         }
+        con.Rifiuta();
     }
 }
 

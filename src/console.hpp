@@ -15,7 +15,13 @@
 // and at the end of input every wait returns at once.
 //
 // End of input is never an answer: the reads return FineInput, and callers
-// abandon what they were doing.
+// abandon what they were doing. A failed write to the output ends input too
+// (UscitaFallita() then tells why), so that nothing goes on blind.
+//
+// Failures the user is told of go through Messaggio() (an ERRORE or WARNING
+// text) and Rifiuta() (an answer asked again): Problemi() remembers them, and
+// in scripted use each also writes "dipendenti: riga N: TEXT" to the error
+// stream, N being the input line of the answer or key taken last.
 
 #include <array>
 #include <cstddef>
@@ -40,15 +46,30 @@ class ServiziConsole {
     virtual bool LeggiTasto() = 0;
     // Empties the screen when `out` goes to one; writes nothing otherwise.
     virtual void PulisciSchermo(std::ostream& out) = 0;
+    // True when the output goes to an interactive terminal.
+    virtual bool OutputInterattivo() const = 0;
 };
 
 enum class Esito { Ok, NonValido, FineInput };
 
 class Console {
   public:
-    Console(ServiziConsole& servizi, std::ostream& out) : servizi_(servizi), out_(out) {}
+    // `errori` receives the diagnostics of scripted use; none when null.
+    Console(ServiziConsole& servizi, std::ostream& out, std::ostream* errori = nullptr)
+        : servizi_(servizi), out_(out), errori_(errori) {}
 
     std::ostream& Out() { return out_; }
+    bool Interattiva() const { return servizi_.InputInterattivo(); }
+    bool UscitaInterattiva() const { return servizi_.OutputInterattivo(); }
+
+    // Prints an ERRORE or WARNING text, as is, and takes note of it.
+    void Messaggio(std::string_view testo);
+    // Takes note of an answer that is refused and asked again.
+    void Rifiuta();
+    // Some failure was told, or some answer refused, in this run.
+    bool Problemi() const { return problemi_; }
+    // The output could not be written; the errno of the failure, else 0.
+    int UscitaFallita() const { return uscita_fallita_; }
 
     void PulisciSchermo();
     // Returns after one key press, or at once when input has ended.
@@ -73,6 +94,12 @@ class Console {
     void Prendi();  // takes the byte Guarda() showed
     // Makes the prompt visible, then waits for more input; false at its end.
     bool Riempi();
+    // Makes what was printed visible; false, and input over, when it cannot be.
+    bool Svuota();
+    // One line on the error stream in scripted use: "dipendenti: riga N: testo".
+    void Diagnostica(std::string_view testo);
+    // The input line that held the last answer, as it was typed.
+    std::string LineaDellaRisposta() const;
     // Skips blanks and line breaks; FineInput when nothing else comes.
     Esito SaltaSpazi();
     // The run of `ammessi` characters after the blanks (empty when none).
@@ -82,6 +109,14 @@ class Console {
 
     ServiziConsole& servizi_;
     std::ostream& out_;
+    std::ostream* errori_;
+    bool problemi_ = false;
+    int uscita_fallita_ = 0;
+    long riga_ = 1;                   // the input line the next byte belongs to
+    long riga_risposta_ = 0;          // the line of the answer or key taken last
+    std::string linea_;               // the start of the current input line, as taken
+    std::string linea_finita_;        // the last whole line taken
+    bool risposta_in_linea_ = false;  // the last answer is a whole line (linea_finita_)
     std::array<char, 8192> buf_{};
     std::size_t pos_ = 0;
     std::size_t fine_ = 0;

@@ -500,7 +500,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     lettore_.Chiudi();
     // From the replacement on, the scratch name is no longer this copy's to
     // remove: another copy may make its own at once.
-    if (!g) piattaforma::RilasciaAppoggio();
+    if (!g && !piattaforma::RilasciaAppoggio()) g = {Passo::Sostituzione, EINTR};
     if (!g && sys.sostituisci(fappo_, appoggio_.c_str(), registro_.c_str()) != 0) {
         g = {Passo::Sostituzione, errno};
     }
@@ -521,9 +521,10 @@ Guasto CopiaRegistro::SostituisciFile() {
 void CopiaRegistro::Annulla() {
     auto& sys = piattaforma::chiamate_file;
     if (fappo_ != piattaforma::NESSUN_FILE) {
-        // Removed while the lock is still held, so no other copy's file goes.
-        sys.rimuovi_appoggio(fappo_, appoggio_.c_str());
+        // Removed while the lock is still held, so no other copy's file goes;
+        // from then on a signal must not remove by name what may be another's.
         piattaforma::RilasciaAppoggio();
+        sys.rimuovi_appoggio(fappo_, appoggio_.c_str());
         sys.chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
     }

@@ -1,8 +1,11 @@
 // dipendenti: the company's register of employees, kept in "dipendenti.txt".
 // The menu and the main loop; the operations live in operazioni.cpp.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "console.hpp"
 #include "operazioni.hpp"
@@ -43,30 +46,87 @@ EsitoOperazione EseguiScelta(Console& con, std::int32_t scelta) {
             con.Out() << "\tBye bye.......\n";
             break;
         default:
-            con.Out() << "\tERRORE: Scelta non ammessa!!!\n";
+            con.Messaggio("\tERRORE: Scelta non ammessa!!!\n");
             break;
     }
     return EsitoOperazione::Completata;
 }
 
+const char USO[] =
+    "Uso: dipendenti [--help | --version]\n"
+    "\n"
+    "Tiene il registro dei dipendenti di un'azienda nel file dipendenti.txt\n"
+    "della cartella corrente: inserisce, aggiorna, cancella, visualizza ed\n"
+    "elenca i dipendenti da un menu numerato.\n"
+    "\n"
+    "Il programma non crea il registro: per cominciarne uno vuoto si crea un\n"
+    "file vuoto, per esempio con  : > dipendenti.txt\n"
+    "\n"
+    "Uso da script: quando l'ingresso non e' un terminale, ogni risposta e\n"
+    "ogni tasto atteso sono una riga, per esempio\n"
+    "    printf '1\\n130\\nNeri\\nLuca\\n1000\\n7\\n' | dipendenti\n"
+    "Ogni ERRORE, WARNING o risposta rifiutata scrive anche una riga\n"
+    "\"dipendenti: riga N: ...\" sullo standard error.\n"
+    "\n"
+    "Stato di uscita: 0 se tutto e' stato fatto; 1 se l'ingresso e' finito nel\n"
+    "mezzo di un'operazione; 2 (solo da script) se c'e' stato un ERRORE o un\n"
+    "WARNING o una risposta rifiutata, o se l'uscita non si e' potuta scrivere.\n"
+    "\n"
+    "Il manuale: man dipendenti\n";
+
+// The status the run ends with, once its input is over or 0 was chosen.
+int Stato(const Console& con, EsitoOperazione ultima) {
+    if (ultima == EsitoOperazione::InputTerminato) return 1;
+    if (!con.Interattiva() && con.Problemi()) return 2;
+    return 0;
+}
+
 }  // namespace
 
-// Arguments are ignored. Exit status 0, or 1 when input ended in the middle of
-// an operation (which then changed nothing).
-int main() {
+// Exit status 0, or 1 when input ended in the middle of an operation (which
+// then changed nothing); in scripted use 2 when anything failed or was refused,
+// or when the output could not be written. "--help", "-h" and "--version" are
+// answered; other arguments are ignored.
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view arg = argv[1];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << USO << std::flush;
+            return std::cout ? 0 : 2;
+        }
+        if (arg == "--version") {
+            std::cout << "dipendenti " << DIPENDENTI_VERSIONE << "\n" << std::flush;
+            return std::cout ? 0 : 2;
+        }
+    }
     std::ios::sync_with_stdio(false);
     piattaforma::InstallaGestoriSegnali();
-    Console con(piattaforma::ServiziDelSistema(), std::cout);
+    Console con(piattaforma::ServiziDelSistema(), std::cout, &std::cerr);
     std::int32_t scelta = 0;
+    EsitoOperazione ultima = EsitoOperazione::Completata;
     do {
         const Esito letta = MostraMenuMain(con, scelta);
         if (letta == Esito::FineInput) break;
         // Text that is no number, or a number beyond 32 bits, is no choice at all.
         if (letta == Esito::NonValido) scelta = -1;
-        if (EseguiScelta(con, scelta) == EsitoOperazione::InputTerminato) return 1;
+        ultima = EseguiScelta(con, scelta);
+        if (ultima == EsitoOperazione::InputTerminato) break;
         con.Out() << "\tPremere un tasto per continuare...";
         con.AttendiTasto();
-    } while (scelta != 0);
+    } while (scelta != 0 && con.UscitaFallita() == 0);
+    // At a terminal the shell's prompt then starts on a line of its own.
+    if (con.UscitaInterattiva() && ultima != EsitoOperazione::InputTerminato) con.Out() << "\n";
     con.Out().flush();
-    return 0;
+    if (!con.Out() && con.UscitaFallita() == 0) {
+        // The last text could not be written either.
+        std::cerr << "dipendenti: scrittura dell'output non riuscita: " << std::strerror(errno)
+                  << "\n";
+        return 2;
+    }
+    if (con.UscitaFallita() != 0) {
+        std::cerr << "dipendenti: scrittura dell'output non riuscita: "
+                  << std::strerror(con.UscitaFallita()) << "\n";
+        return 2;
+    }
+    return Stato(con, ultima);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "console.hpp"
 
@@ -10,13 +11,13 @@ namespace {
 const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificato\n";
 
 EsitoOperazione InputTerminato(Console& con) {
-    con.Out() << "\n\tERRORE: Input terminato, operazione annullata\n";
+    con.Messaggio("\n\tERRORE: Input terminato, operazione annullata\n");
     con.Out().flush();
     return EsitoOperazione::InputTerminato;
 }
 
 void NonEsiste(Console& con, std::int32_t codice) {
-    con.Out() << "\tERRORE: NON ESISTE un Dipendente con codice " << codice << "\n";
+    con.Messaggio("\tERRORE: NON ESISTE un Dipendente con codice " + std::to_string(codice) + "\n");
 }
 
 // What the user is told of each step: its text, followed by the system's
@@ -60,10 +61,11 @@ constexpr Testo TESTI[] = {
 void Riferisci(Console& con, const Guasto& g, bool cambiamento) {
     for (const Testo& t : TESTI) {
         if (t.passo != g.passo) continue;
-        con.Out() << t.testo;
-        if (t.motivo) con.Out() << std::strerror(g.err);
-        con.Out() << "\n";
-        if (t.fallimento && cambiamento) con.Out() << REGISTRO_INTATTO;
+        std::string testo = t.testo;
+        if (t.motivo) testo += std::strerror(g.err);
+        testo += "\n";
+        if (t.fallimento && cambiamento) testo += REGISTRO_INTATTO;
+        con.Messaggio(testo);
         return;
     }
 }
@@ -161,8 +163,8 @@ EsitoOperazione InserisciDipendente(Console& con) {
     }
 
     if (errore) {
-        con.Out() << "\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice "
-                  << CodDip << "\n";
+        con.Messaggio("\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice " +
+                      std::to_string(CodDip) + "\n");
     } else {
         con.Out() << "\tINSERITO Dipendente con codice " << CodDip << "\n\n";
     }

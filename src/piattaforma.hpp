@@ -41,7 +41,9 @@ inline constexpr Descrittore NESSUN_FILE = -1;
 // While a scratch file is registered, a signal that ends the program removes
 // it first. Only one is registered at a time.
 void ProteggiAppoggio(const char* percorso, Descrittore fd);
-void RilasciaAppoggio();
+// False when a signal's handler took the file first (Windows runs it on a
+// thread of its own): the program is then ending, and the file is its to remove.
+bool RilasciaAppoggio();
 
 // The file a change of `percorso` replaces: where a symbolic link finally
 // leads, else `percorso` itself.

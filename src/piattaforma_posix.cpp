@@ -95,9 +95,11 @@ class ServiziPosix final : public ServiziConsole {
   public:
     ServiziPosix()
         : input_terminale_(isatty(STDIN_FILENO) == 1),
-          output_terminale_(isatty(STDOUT_FILENO) == 1) {}
+          output_terminale_(isatty(STDOUT_FILENO) == 1),
+          pulisce_(output_terminale_ && TerminaleCheSaPulire()) {}
 
     bool InputInterattivo() const override { return input_terminale_; }
+    bool OutputInterattivo() const override { return output_terminale_; }
 
     std::size_t LeggiInput(char* buf, std::size_t n) override {
         for (;;) {
@@ -116,12 +118,19 @@ class ServiziPosix final : public ServiziConsole {
     }
 
     void PulisciSchermo(std::ostream& out) override {
-        if (output_terminale_) out << "\x1b[H\x1b[2J";
+        if (pulisce_) out << "\x1b[H\x1b[2J";
     }
 
   private:
+    // A terminal that says what it is, and is not a dumb one.
+    static bool TerminaleCheSaPulire() {
+        const char* term = std::getenv("TERM");
+        return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    }
+
     bool input_terminale_;
     bool output_terminale_;
+    bool pulisce_;
 };
 
 // ---- signals ----
@@ -222,17 +231,24 @@ int Fallisce(int fd, int err) {
     return -1;
 }
 
-// A scratch file left by a copy that has ended, and that this user cannot
-// open for writing (another user's, a link, something that is no regular
-// file): removed, unless a read lock shows that a copy is at work on it.
-// 0 when it is gone; -1 and errno otherwise (EAGAIN: in use).
+// A file in the scratch file's place that this user cannot open for writing.
+// A link or anything that is no regular file cannot be any copy's lock: it is
+// removed. A regular file is removed only when a read lock on it shows that
+// no copy is at work on it; one this user cannot even read may be a live
+// copy's lock, and counts as in use (EAGAIN). 0 when it is gone.
 int RimuoviAbbandonato(const char* percorso) {
-    const int fd = open(percorso, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && FileRegolare(fd) && Blocca(fd, F_RDLCK) != 0) {
-        return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+    struct stat nome;
+    if (lstat(percorso, &nome) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(nome.st_mode)) {
+        return unlink(percorso) == 0 || errno == ENOENT ? 0 : -1;
     }
-    if (unlink(percorso) != 0 && errno != ENOENT) return Fallisce(fd, errno);
-    if (fd >= 0) close(fd);
+    const int fd = open(percorso, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : Fallisce(-1, EAGAIN);
+    if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+    if (StessoFile(fd, percorso) && unlink(percorso) != 0 && errno != ENOENT) {
+        return Fallisce(fd, errno);
+    }
+    close(fd);
     return 0;
 }
 
@@ -319,7 +335,12 @@ int Chiudi(piattaforma::Descrittore fd) {
     return close(static_cast<int>(fd));
 }
 
-int Sostituisci(piattaforma::Descrittore, const char* da, const char* a) {
+// Only the file this copy locked is put in the register's place.
+int Sostituisci(piattaforma::Descrittore fd, const char* da, const char* a) {
+    if (!StessoFile(static_cast<int>(fd), da)) {
+        errno = EBUSY;
+        return -1;
+    }
     return rename(da, a);
 }
 
@@ -337,7 +358,8 @@ int SincronizzaCartella(const char* percorso_file) {
     return esito;
 }
 
-int RimuoviAppoggio(piattaforma::Descrittore, const char* percorso) {
+int RimuoviAppoggio(piattaforma::Descrittore fd, const char* percorso) {
+    if (!StessoFile(static_cast<int>(fd), percorso)) return 0;  // not this copy's name any more
     return unlink(percorso);
 }
 
@@ -390,8 +412,9 @@ void ProteggiAppoggio(const char* percorso, Descrittore) {
     appoggio_protetto = 1;
 }
 
-void RilasciaAppoggio() {
+bool RilasciaAppoggio() {
     appoggio_protetto = 0;
+    return true;  // a handler runs on this thread: none is halfway through
 }
 
 }  // namespace piattaforma

@@ -103,6 +103,7 @@ class ServiziWindows final : public ServiziConsole {
     }
 
     bool InputInterattivo() const override { return input_console_; }
+    bool OutputInterattivo() const override { return output_console_; }
 
     std::size_t LeggiInput(char* buf, std::size_t n) override {
         const DWORD chiesti = n > 0xFFFF ? 0xFFFF : static_cast<DWORD>(n);
@@ -155,6 +156,29 @@ class ServiziWindows final : public ServiziConsole {
     bool output_console_ = false;
 };
 
+// ---- the scratch file's removal, through its own handle ----
+
+// FILE_DISPOSITION_INFO_EX; not every SDK has it.
+struct InfoEliminazione {
+    DWORD Flags;
+};
+constexpr int CLASSE_ELIMINAZIONE_EX = 21;  // FileDispositionInfoEx
+constexpr DWORD ELIMINA = 0x1;
+constexpr DWORD ELIMINA_POSIX = 0x2;  // the name goes at once, not at the close
+
+// Where the system has it, the name is freed at once, so that another copy
+// never meets a file waiting to be deleted; else it goes at the close.
+bool SegnaDaEliminare(HANDLE h) {
+    InfoEliminazione posix{ELIMINA | ELIMINA_POSIX};
+    if (SetFileInformationByHandle(h,
+                                   static_cast<FILE_INFO_BY_HANDLE_CLASS>(CLASSE_ELIMINAZIONE_EX),
+                                   &posix, sizeof posix)) {
+        return true;
+    }
+    FILE_DISPOSITION_INFO elimina{TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &elimina, sizeof elimina) != 0;
+}
+
 // ---- Ctrl-C, Ctrl-Break, the console window closed ----
 
 BOOL WINAPI AlControlloConsole(DWORD evento) {
@@ -169,12 +193,10 @@ BOOL WINAPI AlControlloConsole(DWORD evento) {
             return FALSE;
     }
     RipristinaConsole();
-    // Marked for deletion: it goes when the process ends and closes it.
-    const HANDLE appoggio = appoggio_protetto.load();
-    if (appoggio != INVALID_HANDLE_VALUE) {
-        FILE_DISPOSITION_INFO elimina{TRUE};
-        SetFileInformationByHandle(appoggio, FileDispositionInfo, &elimina, sizeof elimina);
-    }
+    // Taken from the main thread, which then neither renames nor removes it,
+    // and marked for deletion: it goes when the process ends and closes it.
+    const HANDLE appoggio = appoggio_protetto.exchange(INVALID_HANDLE_VALUE);
+    if (appoggio != INVALID_HANDLE_VALUE) SegnaDaEliminare(appoggio);
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -303,17 +325,23 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
         CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        const DWORD errore = GetLastError();
+        // Held by another copy; or about to go, deleted by a copy that has
+        // not closed it yet (then not even its attributes can be read).
+        if (errore == ERROR_SHARING_VIOLATION ||
+            (errore == ERROR_ACCESS_DENIED &&
+             GetFileAttributesA(percorso) == INVALID_FILE_ATTRIBUTES &&
+             GetLastError() == ERROR_ACCESS_DENIED)) {
             errno = EAGAIN;
             return piattaforma::NESSUN_FILE;
         }
-        return Fallisce(piattaforma::NESSUN_FILE);
+        errno = ErrnoDi(errore);
+        return piattaforma::NESSUN_FILE;
     }
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
         const int err = ErrnoDi(GetLastError());
-        FILE_DISPOSITION_INFO elimina{TRUE};
-        SetFileInformationByHandle(h, FileDispositionInfo, &elimina, sizeof elimina);
+        SegnaDaEliminare(h);
         CloseHandle(h);
         errno = err;
         return piattaforma::NESSUN_FILE;
@@ -414,18 +442,15 @@ int Sostituisci(piattaforma::Descrittore fd, const char*, const char* a) {
     }
 }
 
-// The replacement is written through to disk (MOVEFILE_WRITE_THROUGH): a folder
-// has nothing more to sync here.
+// Windows has no call that syncs a folder: the rename is a metadata change of
+// the file system's own journal.
 int SincronizzaCartella(const char*) {
     return 0;
 }
 
-// Marked for deletion through its own handle: it goes when that is closed.
+// Through its own handle, the only one that may remove it.
 int RimuoviAppoggio(piattaforma::Descrittore fd, const char*) {
-    FILE_DISPOSITION_INFO elimina{TRUE};
-    return SetFileInformationByHandle(Handle(fd), FileDispositionInfo, &elimina, sizeof elimina)
-               ? 0
-               : Fallisce(-1);
+    return SegnaDaEliminare(Handle(fd)) ? 0 : Fallisce(-1);
 }
 
 }  // namespace
@@ -454,8 +479,8 @@ void ProteggiAppoggio(const char*, Descrittore fd) {
     appoggio_protetto = Handle(fd);
 }
 
-void RilasciaAppoggio() {
-    appoggio_protetto = INVALID_HANDLE_VALUE;
+bool RilasciaAppoggio() {
+    return appoggio_protetto.exchange(INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace piattaforma

@@ -20,6 +20,7 @@ class ServiziFinti final : public ServiziConsole {
         : input_(std::move(input)), terminale_(terminale), tasti_(tasti), blocco_(blocco) {}
 
     bool InputInterattivo() const override { return terminale_; }
+    bool OutputInterattivo() const override { return terminale_; }
 
     std::size_t LeggiInput(char* buf, std::size_t n) override {
         std::size_t quanti = std::min({n, blocco_, input_.size() - pos_});
@@ -57,10 +58,12 @@ class ServiziFinti final : public ServiziConsole {
 struct ConsoleFinta {
     explicit ConsoleFinta(std::string input, bool terminale = false, int tasti = 0,
                           std::size_t blocco = 4096)
-        : servizi(std::move(input), terminale, tasti, blocco), con(servizi, out) {}
+        : servizi(std::move(input), terminale, tasti, blocco), con(servizi, out, &errori) {}
     std::string Trascrizione() const { return out.str(); }
+    std::string Diagnostica() const { return errori.str(); }
 
     ServiziFinti servizi;
     std::ostringstream out;
+    std::ostringstream errori;
     Console con;
 };

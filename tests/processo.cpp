@@ -73,11 +73,13 @@ std::string ProgrammaPer(const Opzioni& opz) {
 
 // ---- through pipes ----
 
-Processo::Processo(const std::string& cartella, const Opzioni& opz) {
+Processo::Processo(const std::string& cartella, const Opzioni& opz,
+                   const std::vector<std::string>& argomenti_programma) {
     std::vector<std::string> argomenti = opz.prima;
     argomenti.push_back(ProgrammaPer(opz));
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
+    argomenti.insert(argomenti.end(), argomenti_programma.begin(), argomenti_programma.end());
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
@@ -85,24 +87,39 @@ Processo::Processo(const std::string& cartella, const Opzioni& opz) {
     if (pid_ == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+        dup2(err[1], STDERR_FILENO);
+        close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (opz.uscita_su) {
+            const int fd = open(opz.uscita_su->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(124);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+        if (opz.term) {
+            if (opz.term->empty()) {
+                unsetenv("TERM");
+            } else {
+                setenv("TERM", opz.term->c_str(), 1);
+            }
+        }
         if (opz.limite_file) {
             const rlimit limite{static_cast<rlim_t>(*opz.limite_file),
                                 static_cast<rlim_t>(*opz.limite_file)};
             setrlimit(RLIMIT_FSIZE, &limite);
         }
-        if (opz.utente &&
-            (setgid(opz.gruppo.value_or(*opz.utente)) != 0 ||
-             setgroups(opz.altri_gruppi.size(), opz.altri_gruppi.data()) != 0 ||
-             setuid(*opz.utente) != 0)) {
+        if (opz.utente && (setgid(opz.gruppo.value_or(*opz.utente)) != 0 ||
+                           setgroups(opz.altri_gruppi.size(), opz.altri_gruppi.data()) != 0 ||
+                           setuid(*opz.utente) != 0)) {
             _exit(125);
         }
         Avvia(cartella, argomenti);
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     in_ = in[1];
     out_ = out[0];
+    err_ = err[0];
     fcntl(in_, F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -115,6 +132,7 @@ Processo::~Processo() {
     }
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
 }
 
 bool Processo::Avviato() const {
@@ -137,26 +155,31 @@ void Processo::Segnale(int sig) {
 
 void Processo::Scambia(int ms) {
     if (in_ >= 0 && da_scrivere_.empty() && chiudi_input_) close(in_), in_ = -1;
-    pollfd pfd[2] = {{out_, POLLIN, 0}, {in_, POLLOUT, 0}};
     const bool scrivere = in_ >= 0 && !da_scrivere_.empty();
-    if (uscita_finita_ && !scrivere) return;
-    const int n =
-        poll(uscita_finita_ ? pfd + 1 : pfd, (uscita_finita_ ? 0 : 1) + (scrivere ? 1 : 0), ms);
-    if (n <= 0) return;
-    if (scrivere && (pfd[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        const ssize_t w = write(in_, da_scrivere_.data(), da_scrivere_.size());
-        if (w > 0) da_scrivere_.erase(0, static_cast<std::size_t>(w));
-        if (w < 0 && errno != EAGAIN) da_scrivere_.clear(), chiudi_input_ = true;
-    }
-    if (!uscita_finita_ && (pfd[0].revents & (POLLIN | POLLHUP))) {
+    pollfd pfd[3];
+    nfds_t n = 0;
+    if (out_ >= 0) pfd[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) pfd[n++] = {err_, POLLIN, 0};
+    if (scrivere) pfd[n++] = {in_, POLLOUT, 0};
+    if (n == 0 || poll(pfd, n, ms) <= 0) return;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (pfd[i].revents == 0) continue;
+        if (pfd[i].fd == in_) {
+            const ssize_t w = write(in_, da_scrivere_.data(), da_scrivere_.size());
+            if (w > 0) da_scrivere_.erase(0, static_cast<std::size_t>(w));
+            if (w < 0 && errno != EAGAIN) da_scrivere_.clear(), chiudi_input_ = true;
+            continue;
+        }
         char buf[65536];
-        const ssize_t r = read(out_, buf, sizeof buf);
+        const ssize_t r = read(pfd[i].fd, buf, sizeof buf);
         if (r > 0) {
-            uscita_.append(buf, static_cast<std::size_t>(r));
+            (pfd[i].fd == out_ ? uscita_ : errori_).append(buf, static_cast<std::size_t>(r));
         } else if (r == 0 || errno != EINTR) {
-            uscita_finita_ = true;
+            close(pfd[i].fd);
+            (pfd[i].fd == out_ ? out_ : err_) = -1;
         }
     }
+    uscita_finita_ = out_ < 0 && err_ < 0;
     if (in_ >= 0 && da_scrivere_.empty() && chiudi_input_) close(in_), in_ = -1;
 }
 
@@ -191,13 +214,15 @@ Esecuzione Processo::Fine(int ms) {
     }
     pid_ = -1;
     e.uscita = uscita_;
+    e.errori = errori_;
     if (WIFEXITED(stato)) e.stato = WEXITSTATUS(stato);
     if (WIFSIGNALED(stato)) e.segnale = WTERMSIG(stato);
     return e;
 }
 
-Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
-    Processo p(cartella, opz);
+Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz,
+                  const std::vector<std::string>& argomenti) {
+    Processo p(cartella, opz, argomenti);
     p.Scrivi(input);
     return p.Fine();
 }

@@ -13,6 +13,7 @@
 
 struct Esecuzione {
     std::string uscita;  // all the program wrote on standard output
+    std::string errori;  // and on standard error
     int stato = -1;      // exit status, or -1 when ended by a signal
     int segnale = 0;     // the signal that ended it
 };
@@ -29,13 +30,16 @@ struct Opzioni {
     std::optional<gid_t> gruppo;      // and this group (else the user's number)
     std::vector<gid_t> altri_gruppi;  // and these supplementary groups
     std::vector<std::string> prima;   // a command the program runs under, e.g. strace
+    std::optional<std::string> uscita_su;  // standard output to this file, not a pipe
+    std::optional<std::string> term;       // TERM, or unset when empty
 };
 #endif
 
 // The program started in `cartella`, its standard input and output pipes.
 class Processo {
   public:
-    explicit Processo(const std::string& cartella, const Opzioni& opz = {});
+    explicit Processo(const std::string& cartella, const Opzioni& opz = {},
+                      const std::vector<std::string>& argomenti = {});
     ~Processo();  // ends the program if it still runs
     Processo(const Processo&) = delete;
     Processo& operator=(const Processo&) = delete;
@@ -61,6 +65,7 @@ class Processo {
   private:
     void Scambia(int ms);  // sends pending input, takes output, for up to `ms`
     std::string uscita_;
+    std::string errori_;
     std::size_t cercato_ = 0;
     std::string da_scrivere_;
     bool chiudi_input_ = false;
@@ -72,11 +77,13 @@ class Processo {
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    int err_ = -1;
 #endif
 };
 
 // Runs the program in `cartella` with `input` as its whole standard input.
-Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz = {});
+Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz = {},
+                  const std::vector<std::string>& argomenti = {});
 
 #ifndef _WIN32
 // The program on a pseudo-terminal, started as a shell starts it: in its own

@@ -46,45 +46,50 @@ struct Processo::Stato {
     HANDLE processo = nullptr;
     HANDLE in = nullptr;
     HANDLE out = nullptr;
+    HANDLE err = nullptr;
     std::thread lettore;
+    std::thread lettore_errori;
     std::mutex guardia;
     std::string uscita;
+    std::string errori;
     std::atomic<bool> finita{false};
 };
 
-Processo::Processo(const std::string& cartella, const Opzioni&) : s_(new Stato) {
-    Tubo in, out;
-    if (!CreaTubo(in, true) || !CreaTubo(out, false)) {
+Processo::Processo(const std::string& cartella, const Opzioni&,
+                   const std::vector<std::string>& argomenti)
+    : s_(new Stato) {
+    Tubo in, out, err;
+    if (!CreaTubo(in, true) || !CreaTubo(out, false) || !CreaTubo(err, false)) {
         ADD_FAILURE() << "CreatePipe: error " << GetLastError();
         return;
     }
-    HANDLE errori = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
-                    &errori, 0, TRUE, DUPLICATE_SAME_ACCESS);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in.figlio;
     si.hStdOutput = out.figlio;
-    si.hStdError = errori;
+    si.hStdError = err.figlio;
     PROCESS_INFORMATION pi{};
     std::string riga_comando = "\"" + programma + "\"";
+    for (const std::string& a : argomenti) riga_comando += " " + a;
     const BOOL avviato =
         CreateProcessA(programma.c_str(), riga_comando.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW, nullptr, cartella.c_str(), &si, &pi);
     Chiudi(in.figlio);
     Chiudi(out.figlio);
-    Chiudi(errori);
+    Chiudi(err.figlio);
     if (!avviato) {
         ADD_FAILURE() << "CreateProcess " << programma << ": error " << GetLastError();
         Chiudi(in.nostro);
         Chiudi(out.nostro);
+        Chiudi(err.nostro);
         return;
     }
     Chiudi(pi.hThread);
     s_->processo = pi.hProcess;
     s_->in = in.nostro;
     s_->out = out.nostro;
+    s_->err = err.nostro;
     s_->lettore = std::thread([s = s_] {
         char buf[65536];
         DWORD letti = 0;
@@ -93,6 +98,14 @@ Processo::Processo(const std::string& cartella, const Opzioni&) : s_(new Stato) 
             s->uscita.append(buf, letti);
         }
         s->finita = true;
+    });
+    s_->lettore_errori = std::thread([s = s_] {
+        char buf[4096];
+        DWORD letti = 0;
+        while (ReadFile(s->err, buf, sizeof buf, &letti, nullptr) && letti > 0) {
+            std::lock_guard<std::mutex> g(s->guardia);
+            s->errori.append(buf, letti);
+        }
     });
 }
 
@@ -103,7 +116,9 @@ Processo::~Processo() {
     }
     Chiudi(s_->in);
     if (s_->lettore.joinable()) s_->lettore.join();
+    if (s_->lettore_errori.joinable()) s_->lettore_errori.join();
     Chiudi(s_->out);
+    Chiudi(s_->err);
     Chiudi(s_->processo);
     delete s_;
 }
@@ -159,7 +174,9 @@ Esecuzione Processo::Fine(int ms) {
         WaitForSingleObject(s_->processo, INFINITE);
     }
     if (s_->lettore.joinable()) s_->lettore.join();
+    if (s_->lettore_errori.joinable()) s_->lettore_errori.join();
     Scambia(0);
+    e.errori = s_->errori;
     DWORD stato = 0;
     if (GetExitCodeProcess(s_->processo, &stato)) e.stato = static_cast<int>(stato);
     Chiudi(s_->processo);
@@ -167,8 +184,9 @@ Esecuzione Processo::Fine(int ms) {
     return e;
 }
 
-Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz) {
-    Processo p(cartella, opz);
+Esecuzione Esegui(const std::string& cartella, const std::string& input, const Opzioni& opz,
+                  const std::vector<std::string>& argomenti) {
+    Processo p(cartella, opz, argomenti);
     // The input goes on its own thread, so that a long script never waits on the output.
     std::thread scrittore([&] {
         p.Scrivi(input);

@@ -79,7 +79,7 @@ TEST_P(DiscoPienoTest, ASmallTmpfsRunsOutUnderTheScratchCopy) {
     const std::string vecchio = RegistroDi(160 * 1024);
     ScriviFile(punto + "/" + REGISTRO, vecchio);
     const Esecuzione e = Esegui(punto, GetParam().input);
-    EXPECT_EQ(e.stato, 0);
+    EXPECT_EQ(e.stato, 2);  // a script is told that something failed
     std::filesystem::current_path(punto);
     VerificaFallita(e, GetParam(), "No space left on device", vecchio);
     // A register small enough to leave room for its copy goes through.
@@ -96,7 +96,7 @@ TEST_P(DiscoPienoTest, AFileSizeLimitStopsTheScratchCopy) {
     Opzioni opz;
     opz.limite_file = 16 * 1024;
     const Esecuzione e = Esegui(cartella.Percorso(), GetParam().input, opz);
-    EXPECT_EQ(e.stato, 0);
+    EXPECT_EQ(e.stato, 2);
     VerificaFallita(e, GetParam(), "File too large", vecchio);
 }
 

@@ -128,7 +128,10 @@ TEST(Uccisioni, AKilledRunLeavesTheOldOrTheNewRegister) {
             if (Esiste(APPOGGIO)) ++conti.appoggi_rimasti;
             // The next run works on what the kill left, leftover included.
             const Esecuzione e = Esegui(cartella.Percorso(), op.input);
-            EXPECT_EQ(e.stato, 0) << op.nome << ": the run after kill " << i;
+            // After a kill past the rename the change is there already: an
+            // insert is then a duplicate, a delete finds nothing (status 2).
+            EXPECT_TRUE(e.stato == 0 || (dopo == nuovo && e.stato == 2))
+                << op.nome << ": the run after kill " << i << " ended with " << e.stato;
             EXPECT_EQ(LeggiFile(REGISTRO), nuovo) << op.nome << ": the run after kill " << i;
             EXPECT_FALSE(Esiste(APPOGGIO)) << op.nome << ": the run after kill " << i;
             if (HasFailure()) break;

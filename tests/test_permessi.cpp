@@ -128,6 +128,41 @@ TEST(Permessi, RootKeepsTheOwnerGroupAndModeOfAnotherUsersRegister) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The holder's scratch file keeps the holder's group (it is not in the
+// register's), so the other user, a member of that group, cannot even read
+// it: it must still wait for the holder, never take the file for a leftover.
+TEST(Permessi, AScratchFileTheOtherUserCannotReadIsStillAHeldLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run two users";
+    CartellaTemporanea cartella;
+    ScriviFile(REGISTRO, DUE);
+    ASSERT_EQ(chown(REGISTRO, ALTRO, GRUPPO), 0);
+    ASSERT_EQ(chmod(REGISTRO, 0660), 0);
+    ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0777), 0);
+    Opzioni come_a;
+    come_a.utente = ALTRO;
+    Opzioni come_b;
+    come_b.utente = ALTRO - 1;
+    come_b.altri_gruppi = {GRUPPO};
+    Processo a(cartella.Percorso(), come_a);
+    a.Scrivi("1\n150\n");
+    ASSERT_TRUE(a.Attendi("\tInserisci Cognome: ")) << a.Uscita();
+    Processo b(cartella.Percorso(), come_b);
+    b.Scrivi("1\n250\nVerdi\nPaola\n900\n8\nx\n0\nx\n");
+    ASSERT_TRUE(b.Attendi(ATTESA, 3000)) << b.Uscita();
+    a.Scrivi("Neri\nLuca\n950\n7\nx\n0\nx\n");
+    const Esecuzione ea = a.Fine();
+    const Esecuzione eb = b.Fine();
+    // The holder's change stands, and it was told that the group went; the
+    // register is now of the holder's group, which the other user is not in.
+    EXPECT_NE(ea.uscita.find("non e' stato mantenuto: Operation not permitted\n" + Inserito(150)),
+              std::string::npos)
+        << ea.uscita;
+    EXPECT_NE(eb.uscita.find(ATTESA + LETTURA_NEGATA + INTATTO), std::string::npos) << eb.uscita;
+    EXPECT_EQ(LeggiFile(REGISTRO), Registro({"100|Rossi|Mario|1000.00|6", "150|Neri|Luca|950.00|7",
+                                             "200|Bianchi|Anna|1200.00|9"}));
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
 // ---- signals ----
 
 class SegnaleCheTerminaTest : public ::testing::TestWithParam<int> {};

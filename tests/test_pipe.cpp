@@ -31,7 +31,7 @@ struct Storia {
     std::string input;
     std::string trascrizione;  // after the first menu
     std::optional<std::string> dopo;
-    int stato = 0;
+    int stato = 0;  // 2 where a failure is told or an answer refused
 };
 
 class StoriaTest : public ::testing::TestWithParam<Storia> {};
@@ -57,17 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
     Menu, StoriaTest,
     ::testing::Values(
         Storia{"choice_0_ends_with_status_0", TRE, "0\n", BYE + PAUSA, TRE},
-        Storia{"choice_7_is_refused", TRE, "7\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
-        Storia{"choice_minus_1_is_refused", TRE, "-1\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA,
-               TRE},
-        Storia{"a_word_is_refused", TRE, "cinque\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
+        Storia{"choice_7_is_refused", TRE, "7\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE, 2},
+        Storia{"choice_minus_1_is_refused", TRE, "-1\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE,
+               2},
+        Storia{"a_word_is_refused", TRE, "cinque\nk\n0\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE, 2},
         Storia{"a_number_beyond_32_bits_is_refused", TRE, "4294967296\nk\n0\n",
-               Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
+               Dopo(NON_AMMESSA) + BYE + PAUSA, TRE, 2},
         Storia{"text_after_the_choice_is_discarded", TRE, "7 0\nk\n0 7\n",
-               Dopo(NON_AMMESSA) + BYE + PAUSA, TRE},
+               Dopo(NON_AMMESSA) + BYE + PAUSA, TRE, 2},
         Storia{"empty_lines_keep_the_menu_waiting", TRE, "\n\n\n0\n", BYE + PAUSA, TRE},
         Storia{"end_of_input_at_the_menu_ends_with_status_0", TRE, "", "", TRE},
-        Storia{"crlf_script", TRE, "7\r\nk\r\n0\r\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE}),
+        Storia{"crlf_script", TRE, "7\r\nk\r\n0\r\n", Dopo(NON_AMMESSA) + BYE + PAUSA, TRE, 2}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- listing ----
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                              Dopo("\t********* STAMPA DIPENDENTI *************\n"
                                   "\tPremere un tasto per visualizzare i dipendenti in azienda..." +
                                   MANCANTE),
-                             std::nullopt}),
+                             std::nullopt, 2}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- viewing ----
@@ -122,10 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "\tInserisci Codice dipendente da visualizzare: "
                     "\tInserisci Codice dipendente da visualizzare: " +
                     TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)),
-               TRE},
-        Storia{"missing_code", TRE, "4\n150\n", Dopo(VIS + NonEsiste(150)), TRE},
-        Storia{"zero_bytes", std::string(), "4\n150\n", Dopo(VIS + NonEsiste(150)), std::string()},
-        Storia{"no_register", std::nullopt, "4\n150\n", Dopo(VIS + MANCANTE), std::nullopt},
+               TRE, 2},
+        Storia{"missing_code", TRE, "4\n150\n", Dopo(VIS + NonEsiste(150)), TRE, 2},
+        Storia{"zero_bytes", std::string(), "4\n150\n", Dopo(VIS + NonEsiste(150)), std::string(),
+               2},
+        Storia{"no_register", std::nullopt, "4\n150\n", Dopo(VIS + MANCANTE), std::nullopt, 2},
         Storia{"end_of_input_at_the_code", TRE, "4\n", VIS + FINE_INPUT, TRE, 1}),
     [](const auto& info) { return std::string(info.param.nome); });
 
@@ -149,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Storia{"after_the_only_record", R100, "1\n101\nA\nB\n900\n6\n",
                Dopo(INS + CAMPI + Inserito(101)), Registro({R100, "101|A|B|900.00|6"})},
         Storia{"duplicate_asks_no_field", DUE, "1\n200\nk\n0\n",
-               Dopo(INS + Duplicato(200)) + BYE + PAUSA, DUE},
-        Storia{"no_register", std::nullopt, "1\n5\n", Dopo(INS + MANCANTE), std::nullopt},
+               Dopo(INS + Duplicato(200)) + BYE + PAUSA, DUE, 2},
+        Storia{"no_register", std::nullopt, "1\n5\n", Dopo(INS + MANCANTE), std::nullopt, 2},
         Storia{"end_of_input_in_the_fields", DUE, "1\n150\nNeri\nLuca\n",
                INS + "\tInserisci Cognome: \tInserisci Nome: \tInserisci Stipendio: " + FINE_INPUT,
                DUE, 1}),
@@ -263,9 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                              Registro({R100, R200, "300|Verdi|Paola|1000.00|6"})},
                       Storia{"same_values_same_bytes", TRE, "2\n200\nBianchi\nAnna\n1200\n9\n",
                              Dopo(AGG + TrovatoPerAggiornare(200) + CAMPI + Aggiornato(200)), TRE},
-                      Storia{"missing_code", TRE, "2\n150\n", Dopo(AGG + NonEsiste(150)), TRE},
+                      Storia{"missing_code", TRE, "2\n150\n", Dopo(AGG + NonEsiste(150)), TRE, 2},
                       Storia{"no_register", std::nullopt, "2\n150\n", Dopo(AGG + MANCANTE),
-                             std::nullopt},
+                             std::nullopt, 2},
                       Storia{"end_of_input_in_the_fields", TRE, "2\n200\nBianchi\n",
                              AGG + TrovatoPerAggiornare(200) +
                                  "\tInserisci Cognome: \tInserisci Nome: " + FINE_INPUT,
@@ -281,9 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         Storia{"middle", TRE, "3\n200\n", Dopo(CAN + Cancellato(200)), Registro({R100, R300})},
         Storia{"last", TRE, "3\n300\n", Dopo(CAN + Cancellato(300)), Registro({R100, R200})},
         Storia{"only_record", R100, "3\n100\n", Dopo(CAN + Cancellato(100)), std::string()},
-        Storia{"missing_code", TRE, "3\n150\n", Dopo(CAN + NonEsiste(150)), TRE},
-        Storia{"zero_bytes", std::string(), "3\n150\n", Dopo(CAN + NonEsiste(150)), std::string()},
-        Storia{"no_register", std::nullopt, "3\n150\n", Dopo(CAN + MANCANTE), std::nullopt},
+        Storia{"missing_code", TRE, "3\n150\n", Dopo(CAN + NonEsiste(150)), TRE, 2},
+        Storia{"zero_bytes", std::string(), "3\n150\n", Dopo(CAN + NonEsiste(150)), std::string(),
+               2},
+        Storia{"no_register", std::nullopt, "3\n150\n", Dopo(CAN + MANCANTE), std::nullopt, 2},
         Storia{"last_then_insert_after_it", TRE, "3\n300\nk\n1\n400\nA\nB\n1000\n6\n",
                Dopo(CAN + Cancellato(300)) + Dopo(INS + CAMPI + Inserito(400)),
                Registro({R100, R200, "400|A|B|1000.00|6"})}),
