@@ -229,7 +229,7 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 
 // ---- on a pseudo-terminal ----
 
-Terminale::Terminale(const std::string& cartella) {
+Terminale::Terminale(const std::string& cartella, const char* term) {
     int canale[2];
     if (pipe(canale) != 0) return;
     struct winsize dimensioni {};
@@ -240,6 +240,11 @@ Terminale::Terminale(const std::string& cartella) {
         close(canale[0]);
         const pid_t figlio = fork();
         if (figlio == 0) {
+            if (term != nullptr) {
+                setenv("TERM", term, 1);
+            } else {
+                unsetenv("TERM");
+            }
             setpgid(0, 0);
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(STDIN_FILENO, getpid());

@@ -25,11 +25,11 @@ struct Opzioni {};  // a file-size limit, a change of user and tracing exist on 
 #include <termios.h>
 
 struct Opzioni {
-    std::optional<long> limite_file;  // RLIMIT_FSIZE in bytes
-    std::optional<uid_t> utente;      // run as this user (needs root)
-    std::optional<gid_t> gruppo;      // and this group (else the user's number)
-    std::vector<gid_t> altri_gruppi;  // and these supplementary groups
-    std::vector<std::string> prima;   // a command the program runs under, e.g. strace
+    std::optional<long> limite_file;       // RLIMIT_FSIZE in bytes
+    std::optional<uid_t> utente;           // run as this user (needs root)
+    std::optional<gid_t> gruppo;           // and this group (else the user's number)
+    std::vector<gid_t> altri_gruppi;       // and these supplementary groups
+    std::vector<std::string> prima;        // a command the program runs under, e.g. strace
     std::optional<std::string> uscita_su;  // standard output to this file, not a pipe
     std::optional<std::string> term;       // TERM, or unset when empty
 };
@@ -91,7 +91,8 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 // waits for it (so that Ctrl-Z can stop it).
 class Terminale {
   public:
-    explicit Terminale(const std::string& cartella);
+    // `term` is the program's TERM, as a terminal emulator sets it; nullptr: none.
+    explicit Terminale(const std::string& cartella, const char* term = "xterm");
     ~Terminale();
     Terminale(const Terminale&) = delete;
     Terminale& operator=(const Terminale&) = delete;

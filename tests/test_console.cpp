@@ -213,6 +213,12 @@ const std::string L = "\tInserisci Livello: ";
 const std::string ok = C + N + S + L;
 const std::string l50(50, 'a');
 const std::string l51(51, 'a');
+// 25 times "ò": 50 bytes as stored, the longest name.
+const std::string o25 = [] {
+    std::string o;
+    for (int i = 0; i < 25; ++i) o += "\xC3\xB2";
+    return o;
+}();
 
 class CaricaAltriCampiTest : public ::testing::TestWithParam<CasoCampi> {};
 
@@ -246,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                   l51 + "\nR\n" + l51 + "\nM\n1000\n6",
                   {0, "R", "M", 1000.0f, 6},
                   C + C + N + N + S + L},
+        CasoCampi{"accented_names_count_bytes",
+                  o25 + "a\n" + o25 + "\nNicol\xC3\xB2\n1000\n6",
+                  {0, o25, "Nicol\xC3\xB2", 1000.0f, 6},
+                  C + C + N + S + L},
         CasoCampi{"blanks_only", "   \n \n1000\n6", {0, "   ", " ", 1000.0f, 6}, ok},
         CasoCampi{"control_bytes_refused_tab_included",
                   "\x1b[2J\nRo\rssi\nRossi\nMa\trio\nA\x7f\n" + std::string("B\0", 2) +

@@ -136,6 +136,28 @@ TEST_P(SegnaleTest, ASignalWhileFieldsAreTypedRemovesTheScratchFile) {
 INSTANTIATE_TEST_SUITE_P(Segnali, SegnaleTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST_F(TerminaleTest, AfterTheLastKeyTheShellsPromptStartsOnANewLine) {
+    Terminale t(cartella.Percorso());
+    ASSERT_TRUE(t.Attendi("\tScelta: "));
+    t.Scrivi("0\n");
+    ASSERT_TRUE(t.Attendi(PAUSA));
+    ASSERT_TRUE(t.AttendiModoGrezzo());
+    t.Segna();
+    t.Scrivi("q");
+    EXPECT_EQ(WEXITSTATUS(t.Fine()), 0);
+    EXPECT_EQ(t.DallaMarca(), "\r\n");
+}
+
+// A terminal that cannot clear (TERM dumb, or no TERM at all) gets no
+// escape sequences.
+TEST_F(TerminaleTest, ADumbTerminalIsNotCleared) {
+    for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+        Terminale t(cartella.Percorso(), term);
+        EXPECT_TRUE(t.Attendi("\tScelta: "));
+        EXPECT_EQ(t.Uscita(), ComeSulTerminale(MENU)) << "TERM=" << (term ? term : "(none)");
+    }
+}
+
 TEST_F(TerminaleTest, CtrlDAtTheMenuEndsWithStatus0) {
     Terminale t(cartella.Percorso());
     ASSERT_TRUE(t.Attendi("\tScelta: "));
