@@ -153,11 +153,23 @@ std::optional<std::int32_t> dettaglio::CodiceDiQualunqueRiga(std::string_view te
     return NumeroDelCampo(Campi(testo).Prossimo());
 }
 
+// The start of a name field, at most `massimo` bytes, never cut inside a
+// UTF-8 character.
+std::string_view Inizio(std::string_view campo, std::size_t massimo) {
+    if (campo.size() <= massimo) return campo;
+    std::size_t fine = massimo;
+    const auto seguito = [&](std::size_t i) {
+        return (static_cast<unsigned char>(campo[i]) & 0xC0) == 0x80;
+    };
+    while (fine > 0 && seguito(fine) && massimo - fine < 3) --fine;
+    return campo.substr(0, seguito(fine) ? massimo : fine);
+}
+
 void DividiRiga(std::string_view testo, Dipendente& d) {
     Campi campi(testo);
     d.Codice = NumeroDelCampo(campi.Prossimo()).value_or(0);
-    d.Cognome.assign(campi.Prossimo().substr(0, MAX_LEN_COGNOME));
-    d.Nome.assign(campi.Prossimo().substr(0, MAX_LEN_NOME));
+    d.Cognome.assign(Inizio(campi.Prossimo(), MAX_LEN_COGNOME));
+    d.Nome.assign(Inizio(campi.Prossimo(), MAX_LEN_NOME));
     d.Stipendio = DecimaleDelCampo(campi.Prossimo());
     d.Livello = NumeroDelCampo(campi.Prossimo()).value_or(0);
 }

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
     std::ios::sync_with_stdio(false);
     piattaforma::InstallaGestoriSegnali();
-    Console con(piattaforma::ServiziDelSistema(), std::cout, &std::cerr);
+    Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(), &std::cerr);
     std::int32_t scelta = 0;
     EsitoOperazione ultima = EsitoOperazione::Completata;
     do {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ inline constexpr std::string_view FINE_RIGA = "\n";
 
 ServiziConsole& ServiziDelSistema();
 void InstallaGestoriSegnali();
+// Standard output as the program writes it, in UTF-8 (on a Windows console,
+// converted for it).
+std::ostream& UscitaStandard();
+
+#ifdef _WIN32
+// A Windows console reads and writes UTF-16; the program and its register, UTF-8.
+std::string InUtf8(std::wstring_view testo);
+// `usati` receives the bytes converted: all but an incomplete character at
+// the end. A byte that is no UTF-8 becomes U+FFFD.
+std::wstring DaUtf8(std::string_view testo, std::size_t& usati);
+#endif
 
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;

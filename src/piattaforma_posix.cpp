@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -371,6 +372,10 @@ const ChiamateFile chiamate_di_sistema = {
     ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
     Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
+
+std::ostream& UscitaStandard() {
+    return std::cout;
+}
 
 ServiziConsole& ServiziDelSistema() {
     static ServiziPosix servizi;

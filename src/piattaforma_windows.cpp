@@ -8,11 +8,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iostream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "console.hpp"
@@ -93,6 +96,46 @@ bool ETastoPremuto(const INPUT_RECORD& evento) {
 // Ctrl-Z at the start of a typed line ends the input, as in every console program.
 constexpr char FINE_TESTO = '\x1a';
 
+// Standard output on a console: the program's UTF-8, written as the
+// console's UTF-16, whatever its code page. A character cut between two
+// writes waits for its end.
+class UscitaConsole final : public std::streambuf {
+  public:
+    explicit UscitaConsole(HANDLE h) : h_(h) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) buf_.push_back(static_cast<char>(c));
+        return buf_.size() >= 4096 && sync() != 0 ? traits_type::eof() : traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        buf_.append(s, static_cast<std::size_t>(n));
+        return buf_.size() >= 4096 && sync() != 0 ? 0 : n;
+    }
+    int sync() override {
+        std::size_t usati = 0;
+        const std::wstring testo = piattaforma::DaUtf8(buf_, usati);
+        buf_.erase(0, usati);
+        std::size_t fatti = 0;
+        while (fatti < testo.size()) {
+            DWORD scritti = 0;
+            const DWORD quanti =
+                static_cast<DWORD>(std::min<std::size_t>(testo.size() - fatti, 8192));
+            if (!WriteConsoleW(h_, testo.data() + fatti, quanti, &scritti, nullptr) ||
+                scritti == 0) {
+                errno = EIO;
+                return -1;
+            }
+            fatti += scritti;
+        }
+        return 0;
+    }
+
+  private:
+    HANDLE h_;
+    std::string buf_;
+};
+
 class ServiziWindows final : public ServiziConsole {
   public:
     ServiziWindows()
@@ -106,6 +149,7 @@ class ServiziWindows final : public ServiziConsole {
     bool OutputInterattivo() const override { return output_console_; }
 
     std::size_t LeggiInput(char* buf, std::size_t n) override {
+        if (input_console_) return LeggiDallaConsole(buf, n);
         const DWORD chiesti = n > 0xFFFF ? 0xFFFF : static_cast<DWORD>(n);
         for (;;) {
             DWORD letti = 0;
@@ -150,10 +194,33 @@ class ServiziWindows final : public ServiziConsole {
     }
 
   private:
+    // A typed line as the console gives it, in UTF-16, handed over as UTF-8.
+    std::size_t LeggiDallaConsole(char* buf, std::size_t n) {
+        while (in_sospeso_.empty()) {
+            wchar_t testo[1024];
+            DWORD letti = 0;
+            if (!ReadConsoleW(ingresso_, testo, 1024, &letti, nullptr)) {
+                // Ctrl-C cuts a console read short; the control handler ends the program.
+                if (GetLastError() == ERROR_OPERATION_ABORTED) {
+                    Sleep(10);
+                    continue;
+                }
+                return 0;  // a broken input ends like a finished one
+            }
+            if (letti == 0 || testo[0] == FINE_TESTO) return 0;
+            in_sospeso_ = piattaforma::InUtf8({testo, letti});
+        }
+        const std::size_t quanti = std::min(n, in_sospeso_.size());
+        std::memcpy(buf, in_sospeso_.data(), quanti);
+        in_sospeso_.erase(0, quanti);
+        return quanti;
+    }
+
     HANDLE ingresso_;
     HANDLE uscita_;
     bool input_console_ = false;
     bool output_console_ = false;
+    std::string in_sospeso_;
 };
 
 // ---- the scratch file's removal, through its own handle ----
@@ -456,6 +523,44 @@ int RimuoviAppoggio(piattaforma::Descrittore fd, const char*) {
 }  // namespace
 
 namespace piattaforma {
+
+std::string InUtf8(std::wstring_view testo) {
+    if (testo.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, testo.data(), static_cast<int>(testo.size()), utf8.data(), n,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring DaUtf8(std::string_view testo, std::size_t& usati) {
+    usati = testo.size();
+    // A character whose first byte is among the last three, and whose other
+    // bytes have not come yet, is kept for later.
+    for (std::size_t k = 1; k <= 3 && k <= testo.size(); ++k) {
+        const auto c = static_cast<unsigned char>(testo[testo.size() - k]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t lunghezza = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (lunghezza > k) usati = testo.size() - k;
+        break;
+    }
+    if (usati == 0) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(usati), nullptr, 0);
+    std::wstring utf16(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(usati), utf16.data(), n);
+    return utf16;
+}
+
+std::ostream& UscitaStandard() {
+    const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD modo = 0;
+    if (!EConsole(uscita, modo)) return std::cout;
+    static UscitaConsole console(uscita);
+    static std::ostream flusso(&console);
+    return flusso;
+}
 
 const ChiamateFile chiamate_di_sistema = {
     ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,

@@ -29,6 +29,26 @@ piattaforma::Descrittore CopiaNuova() {
     return fd;
 }
 
+// ---- the console's UTF-16 and the program's UTF-8 ----
+
+TEST(ConsoleWindows, TypedTextBecomesUtf8AndBack) {
+    EXPECT_EQ(piattaforma::InUtf8(L"Nicol\u00F2 \u20AC"), "Nicol\xC3\xB2 \xE2\x82\xAC");
+    EXPECT_EQ(piattaforma::InUtf8(L""), "");
+    struct Caso {
+        std::string utf8;
+        std::wstring utf16;
+        std::size_t usati;
+    };
+    for (const Caso& c : {Caso{"Nicol\xC3\xB2", L"Nicol\u00F2", 7},
+                          Caso{"ab\xC3", L"ab", 2},  // the rest of "ò" to come
+                          Caso{"\xE2\x82", L"", 0},  // the rest of a euro sign to come
+                          Caso{std::string("a\xFF") + "b", L"a\uFFFDb", 3}}) {  // no UTF-8: U+FFFD
+        std::size_t usati = 99;
+        EXPECT_EQ(piattaforma::DaUtf8(c.utf8, usati), c.utf16) << c.utf8;
+        EXPECT_EQ(usati, c.usati) << c.utf8;
+    }
+}
+
 TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTemporanea cartella;
     const piattaforma::Descrittore fd = CopiaNuova();

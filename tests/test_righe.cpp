@@ -47,6 +47,12 @@ TEST_P(DividiRigaTest, TakesTheLineApart) {
 }
 
 const std::string cinquanta(50, 'L');
+// 25 times "ò": 50 bytes.
+const std::string o25 = [] {
+    std::string o;
+    for (int i = 0; i < 25; ++i) o += "\xC3\xB2";
+    return o;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Righe, DividiRigaTest,
@@ -61,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRiga{"long_name_cut_to_50", "1|" + cinquanta + "XYZ|" + cinquanta + "Q|900.00|7", 1,
                  cinquanta, cinquanta, 900.0f, 7},
         CasoRiga{"missing_fields", "42|Bianchi", 42, "Bianchi", "", 0.0f, 0},
+        CasoRiga{"a_long_name_is_not_cut_inside_a_character", "1|a" + o25 + "|" + o25 + "|900|6", 1,
+                 "a" + o25.substr(0, 48), o25, 900.0f, 6},
         CasoRiga{"consecutive_separators", "||5|||Verdi||Luca|1100.00||8|", 5, "Verdi", "Luca",
                  1100.0f, 8},
         CasoRiga{"no_digits_no_record", "abc|Neri|Paolo|1000.00|6", 0, "Neri", "Paolo", 1000.0f, 6,
