@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -90,23 +91,18 @@ Processo::Processo(const std::string& cartella, const Opzioni&,
     s_->in = in.nostro;
     s_->out = out.nostro;
     s_->err = err.nostro;
-    s_->lettore = std::thread([s = s_] {
+    // One thread for each of the program's outputs.
+    const auto leggi = [s = s_](HANDLE h, std::string& dove, bool finita) {
         char buf[65536];
         DWORD letti = 0;
-        while (ReadFile(s->out, buf, sizeof buf, &letti, nullptr) && letti > 0) {
+        while (ReadFile(h, buf, sizeof buf, &letti, nullptr) && letti > 0) {
             std::lock_guard<std::mutex> g(s->guardia);
-            s->uscita.append(buf, letti);
+            dove.append(buf, letti);
         }
-        s->finita = true;
-    });
-    s_->lettore_errori = std::thread([s = s_] {
-        char buf[4096];
-        DWORD letti = 0;
-        while (ReadFile(s->err, buf, sizeof buf, &letti, nullptr) && letti > 0) {
-            std::lock_guard<std::mutex> g(s->guardia);
-            s->errori.append(buf, letti);
-        }
-    });
+        if (finita) s->finita = true;
+    };
+    s_->lettore = std::thread(leggi, s_->out, std::ref(s_->uscita), true);
+    s_->lettore_errori = std::thread(leggi, s_->err, std::ref(s_->errori), false);
 }
 
 Processo::~Processo() {

@@ -108,13 +108,21 @@ struct Detentore {
 
 const std::string RESTO_150 = "Neri\nLuca\n950\n7\nx\n0\nx\n";
 
+// A second copy, inserting 250, that has said it is waiting for the holder.
+struct InAttesa {
+    explicit InAttesa(const std::string& cartella) : p(cartella) {
+        p.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
+        EXPECT_TRUE(p.Attendi(Uscita(ATTESA), 3000)) << p.Uscita();
+    }
+    Processo p;
+};
+
 TEST(Detentore, ASecondCopyWaitsAtAFieldPromptThenBothChangesLand) {
     CartellaTemporanea cartella;
     ScriviFile("dipendenti.txt", Registro({R100, R200}));
     Detentore a(cartella.Percorso());
-    Processo b(cartella.Percorso());
-    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
-    ASSERT_TRUE(b.Attendi(Uscita(ATTESA), 3000)) << b.Uscita();
+    InAttesa attesa(cartella.Percorso());
+    Processo& b = attesa.p;
     // A view never waits: it reads the whole register as it is.
     const Esecuzione vista = Esegui(cartella.Percorso(), "4\n200\nx\n0\nx\n");
     EXPECT_NE(vista.uscita.find(Uscita(TrovatoPerVedere(200))), std::string::npos);
@@ -133,9 +141,8 @@ TEST(Detentore, AHolderEndedByTerminateProcessBlocksNobody) {
     CartellaTemporanea cartella;
     ScriviFile("dipendenti.txt", Registro({R100, R200}));
     Detentore a(cartella.Percorso());
-    Processo b(cartella.Percorso());
-    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
-    ASSERT_TRUE(b.Attendi(Uscita(ATTESA), 3000)) << b.Uscita();
+    InAttesa attesa(cartella.Percorso());
+    Processo& b = attesa.p;
     a.p.Termina();
     const Esecuzione eb = b.Fine();
     EXPECT_NE(eb.uscita.find(Uscita(Inserito(250))), std::string::npos) << eb.uscita;
@@ -169,9 +176,8 @@ TEST(Detentore, AHolderKilledBlocksNobodyAndItsLeftoverGoes) {
     CartellaTemporanea cartella;
     ScriviFile("dipendenti.txt", Registro({R100, R200}));
     Detentore a(cartella.Percorso());
-    Processo b(cartella.Percorso());
-    b.Scrivi(Inserimento("250", "Verdi\nPaola\n900\n8\n"));
-    ASSERT_TRUE(b.Attendi(ATTESA, 3000)) << b.Uscita();
+    InAttesa attesa(cartella.Percorso());
+    Processo& b = attesa.p;
     a.p.Segnale(SIGKILL);
     EXPECT_EQ(a.p.Fine().segnale, SIGKILL);
     const Esecuzione eb = b.Fine();

@@ -76,13 +76,18 @@ TEST(Permessi, AWriteProtectedRegisterIsNotChangedAndNoFieldIsAsked) {
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
 }
 
+// The register DUE in a folder every user may write, with this owner, group and mode.
+void RegistroCondiviso(const std::string& cartella, uid_t proprietario, gid_t gruppo, mode_t modo) {
+    ScriviFile(REGISTRO, DUE);
+    ASSERT_EQ(chown(REGISTRO, proprietario, gruppo), 0);
+    ASSERT_EQ(chmod(REGISTRO, modo), 0);
+    ASSERT_EQ(chmod(cartella.c_str(), 0777), 0);
+}
+
 TEST(Permessi, AGroupMembersChangeKeepsTheRegistersGroupAndMode) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a member of another group";
     CartellaTemporanea cartella;
-    ScriviFile(REGISTRO, DUE);
-    ASSERT_EQ(chown(REGISTRO, 0, GRUPPO), 0);
-    ASSERT_EQ(chmod(REGISTRO, 0664), 0);
-    ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0777), 0);
+    RegistroCondiviso(cartella.Percorso(), 0, GRUPPO, 0664);
     Opzioni opz;
     opz.utente = ALTRO;
     opz.altri_gruppi = {GRUPPO};
@@ -97,10 +102,7 @@ TEST(Permessi, AGroupMembersChangeKeepsTheRegistersGroupAndMode) {
 TEST(Permessi, AGroupThatCannotBeKeptIsToldAndTheChangeStands) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user outside the group";
     CartellaTemporanea cartella;
-    ScriviFile(REGISTRO, DUE);
-    ASSERT_EQ(chown(REGISTRO, 0, GRUPPO), 0);
-    ASSERT_EQ(chmod(REGISTRO, 0666), 0);
-    ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0777), 0);
+    RegistroCondiviso(cartella.Percorso(), 0, GRUPPO, 0666);
     Opzioni opz;
     opz.utente = ALTRO;
     const Esecuzione e = Esegui(cartella.Percorso(), INSERISCI_150, opz);
@@ -134,10 +136,7 @@ TEST(Permessi, RootKeepsTheOwnerGroupAndModeOfAnotherUsersRegister) {
 TEST(Permessi, AScratchFileTheOtherUserCannotReadIsStillAHeldLock) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run two users";
     CartellaTemporanea cartella;
-    ScriviFile(REGISTRO, DUE);
-    ASSERT_EQ(chown(REGISTRO, ALTRO, GRUPPO), 0);
-    ASSERT_EQ(chmod(REGISTRO, 0660), 0);
-    ASSERT_EQ(chmod(cartella.Percorso().c_str(), 0777), 0);
+    RegistroCondiviso(cartella.Percorso(), ALTRO, GRUPPO, 0660);
     Opzioni come_a;
     come_a.utente = ALTRO;
     Opzioni come_b;
