@@ -11,10 +11,13 @@ set(DIPENDENTI_MANUTENTORE "Manutentore di dipendenti <dipendenti@example.org>"
     CACHE STRING "Maintainer of the packages, \"Name <e-mail>\"")
 
 if(WIN32)
-  # The zip is unpacked and used where it lands: the program and its guide side by side.
+  # The zip is unpacked and used where it lands: the program, its guide and
+  # its licence side by side.
   install(TARGETS dipendenti RUNTIME DESTINATION .)
   configure_file(docs/LEGGIMI.txt.in LEGGIMI.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt DESTINATION .)
+  configure_file(LICENSE LICENSE.txt COPYONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
 else()
   install(TARGETS dipendenti RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -42,6 +45,29 @@ else()
   endif()
   add_custom_target(manuale ALL DEPENDS ${pagina_installata})
   install(FILES ${pagina_installata} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The licence as Debian's copyright file, and a changelog of the version.
+  # The date is the version's own (the last commit's, when there is a git
+  # history), so that the same sources make the same package.
+  set(documenti ${CMAKE_CURRENT_BINARY_DIR}/documenti-deb)
+  execute_process(COMMAND git -C ${CMAKE_CURRENT_SOURCE_DIR} log -1 --format=%aD
+                  OUTPUT_VARIABLE data_versione OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE esito_git)
+  if(NOT esito_git EQUAL 0 OR data_versione STREQUAL "")
+    set(data_versione "Tue, 22 Dec 2026 00:00:00 +0000")
+  endif()
+  add_custom_command(
+    OUTPUT ${documenti}/copyright ${documenti}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${documenti}
+    COMMAND ${CMAKE_COMMAND} -DLICENZA=${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+            -DVERSIONE=${PROJECT_VERSION} -DMANUTENTORE=${DIPENDENTI_MANUTENTORE}
+            "-DDATA=${data_versione}" -DDESTINAZIONE=${documenti}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/documenti-deb.cmake
+    DEPENDS LICENSE cmake/documenti-deb.cmake
+    VERBATIM)
+  add_custom_target(documenti_deb ALL DEPENDS ${documenti}/copyright ${documenti}/changelog.gz)
+  install(FILES ${documenti}/copyright ${documenti}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME dipendenti)
@@ -60,7 +86,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "dipendenti-${PROJECT_VERSION}-windows")
+  set(CPACK_PACKAGE_FILE_NAME "dipendenti-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIPENDENTI_MANUTENTORE}")

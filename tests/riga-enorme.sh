@@ -21,15 +21,16 @@ cd "$cartella" || exit 1
 dimensione=$((2 * 1024 * 1024 * 1024))
 errori=0
 
-# Runs the program on `input`; the transcript must hold `atteso`.
+# Runs the program on `input`; the transcript must hold `atteso`, and the
+# exit status be `stato_atteso` (2: the script is told of a failure).
 prova() {
-    local nome=$1 input=$2 atteso=$3
+    local nome=$1 input=$2 atteso=$3 stato_atteso=$4
     local uscita stato picco
     uscita=$( (ulimit -v 1048576 && printf '%b' "$input" | /usr/bin/time -f '%M' -o picco "$programma") 2>&1)
     stato=$?
     picco=$(tail -n 1 picco)
     echo "$nome: exit status $stato, peak memory $picco KiB"
-    if [ "$stato" != 0 ]; then echo "  FAILED: status $stato"; errori=1; fi
+    if [ "$stato" != "$stato_atteso" ]; then echo "  FAILED: status $stato"; errori=1; fi
     if [ "${picco:-99999}" -ge 8192 ]; then echo "  FAILED: peak memory of 8 MiB or more"; errori=1; fi
     if ! grep -qF -- "$atteso" <<<"$uscita"; then
         echo "  FAILED: no \"$atteso\" in the transcript:"
@@ -40,15 +41,15 @@ prova() {
 
 printf '5|Rossi|' >dipendenti.txt
 truncate -s "$dimensione" dipendenti.txt
-prova "view of the long record" '4\n5\nx\n0\nx\n' 'Cognome:	Rossi'
-prova "delete of another code" '3\n7\nx\n0\nx\n' 'NON ESISTE un Dipendente con codice 7'
+prova "view of the long record" '4\n5\nx\n0\nx\n' 'Cognome:	Rossi' 0
+prova "delete of another code" '3\n7\nx\n0\nx\n' 'NON ESISTE un Dipendente con codice 7' 2
 if [ "$(stat -c %s dipendenti.txt)" != "$dimensione" ] ||
     [ "$(head -c 8 dipendenti.txt)" != "5|Rossi|" ] ||
     ! cmp -s -n $((dimensione - 8)) <(tail -c +9 dipendenti.txt) /dev/zero; then
     echo "  FAILED: the long line was not kept byte for byte"
     errori=1
 fi
-prova "delete of the long record" '3\n5\nx\n0\nx\n' 'CANCELLATO Dipendente con codice 5'
+prova "delete of the long record" '3\n5\nx\n0\nx\n' 'CANCELLATO Dipendente con codice 5' 0
 if [ -s dipendenti.txt ] || [ -e dipendenti_appo.txt ]; then
     echo "  FAILED: the register is not empty, or a scratch file was left"
     errori=1
