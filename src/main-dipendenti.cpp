@@ -53,7 +53,7 @@ EsitoOperazione EseguiScelta(Console& con, std::int32_t scelta) {
 }
 
 const char USO[] =
-    "Uso: dipendenti [--help | --version]\n"
+    "Uso: dipendenti [--help | -h | --version]\n"
     "\n"
     "Tiene il registro dei dipendenti di un'azienda nel file dipendenti.txt\n"
     "della cartella corrente: inserisce, aggiorna, cancella, visualizza ed\n"
