@@ -17,11 +17,6 @@ constexpr std::string_view CARATTERI_DECIMALE = "+-.,0123456789eE";
 // How much of a refused answer's line a diagnostic shows.
 constexpr std::size_t MAX_LEN_DIAGNOSTICA = 60;
 
-bool EControllo(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-}
-
 }  // namespace
 
 // ---- the input buffer ----
@@ -139,7 +134,7 @@ void Console::Rifiuta() {
     std::string linea = LineaDellaRisposta();
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
     if (linea.size() > MAX_LEN_DIAGNOSTICA) linea.resize(MAX_LEN_DIAGNOSTICA);
-    std::replace_if(linea.begin(), linea.end(), EControllo, '?');
+    std::replace_if(linea.begin(), linea.end(), EUnControllo, '?');
     Diagnostica("risposta non ammessa: " + linea);
 }
 
@@ -254,8 +249,7 @@ Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi
 // A byte no name may hold: the register's separator, or a control byte
 // (tab included), which could break a line or drive the terminal.
 bool NonAmmessoInUnNome(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return c == '|' || b < 0x20 || b == 0x7f;
+    return c == '|' || EUnControllo(c);
 }
 
 // A name is 1 to max_len characters, each allowed in a name.

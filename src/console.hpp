@@ -62,6 +62,9 @@ class Console {
     bool Interattiva() const { return servizi_.InputInterattivo(); }
     bool UscitaInterattiva() const { return servizi_.OutputInterattivo(); }
 
+    // Makes what was printed visible; false, and input over, when it cannot
+    // be (then UscitaFallita() tells why).
+    bool Svuota();
     // Prints an ERRORE or WARNING text, as is, and takes note of it.
     void Messaggio(std::string_view testo);
     // Takes note of an answer that is refused and asked again.
@@ -94,8 +97,6 @@ class Console {
     void Prendi();  // takes the byte Guarda() showed
     // Makes the prompt visible, then waits for more input; false at its end.
     bool Riempi();
-    // Makes what was printed visible; false, and input over, when it cannot be.
-    bool Svuota();
     // One line on the error stream in scripted use: "dipendenti: riga N: testo".
     void Diagnostica(std::string_view testo);
     // The input line that held the last answer, as it was typed.

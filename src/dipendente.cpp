@@ -79,8 +79,7 @@ std::string_view FormattaStipendio(float stipendio, char (&buf)[64]) {
 std::string Visibile(std::string_view testo) {
     std::string visibile(testo);
     for (char& c : visibile) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7f) c = '?';
+        if (EUnControllo(c) && c != '\t') c = '?';
     }
     return visibile;
 }
@@ -367,9 +366,7 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     // The register as it is now: there must be one, that can be opened and
     // written. Nothing of it is held while waiting for the lock.
     const piattaforma::Descrittore prima = sys.apri_lettura(FILE_DIPENDENTI);
-    if (prima == piattaforma::NESSUN_FILE) {
-        return {errno == ENOENT ? Passo::RegistroMancante : Passo::Lettura, errno};
-    }
+    if (prima == piattaforma::NESSUN_FILE) return GuastoDiApertura(errno);
     sys.chiudi(prima);
     registro_ = piattaforma::DestinazioneDi(FILE_DIPENDENTI);
     appoggio_ = AppoggioDi(registro_);
@@ -401,9 +398,7 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
 // made ready for its copy.
 Guasto CopiaRegistro::ApriSottoBlocco() {
     auto& sys = piattaforma::chiamate_file;
-    if (const int err = lettore_.Apri(registro_.c_str())) {
-        return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
-    }
+    if (const int err = lettore_.Apri(registro_.c_str())) return GuastoDiApertura(err);
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
     // Owner and group first: changing them may clear permission bits.
     if (sys.copia_proprietario(fappo_, lettore_.Descrittore()) != 0) {

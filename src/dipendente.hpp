@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,13 @@ enum class Conversione { Ok, NessunaCifra, FuoriIntervallo };
 // Blank as the program's number reads skip it: space, tab, line breaks, vertical tab, form feed.
 inline bool EUnoSpazio(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A control byte (below 0x20, or DEL): no typed name holds one, and none is
+// shown as it is.
+inline bool EUnControllo(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
 }
 
 // An optional sign and decimal digits at the start of `testo` (no blanks
@@ -186,7 +194,7 @@ class LettoreRegistro {
     // Reads on after the bytes held, keeping those from inizio_; false at
     // the end of the file or on an error.
     bool Riempi();
-    // The first CR or LF at or after `da` among the bytes held, or fine_.
+    // The first LF or CR from `da`, or `fino` when there is none before it.
     std::size_t ProssimoACapo(std::size_t da, std::size_t fino);
     // The break at buf_[i] ("\n", "\r\n" or "\r"), or nothing while a CR is
     // the last byte held and more may follow.
@@ -226,6 +234,12 @@ struct Guasto {
     int err = 0;
     explicit operator bool() const { return passo != Passo::Nessuno; }
 };
+
+// A register that could not be opened: missing only when there is no such
+// file; one that is there but cannot be read is a read failure.
+inline Guasto GuastoDiApertura(int err) {
+    return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
+}
 
 class CopiaRegistro {
   public:

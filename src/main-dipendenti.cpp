@@ -1,7 +1,6 @@
 // dipendenti: the company's register of employees, kept in "dipendenti.txt".
 // The menu and the main loop; the operations live in operazioni.cpp.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -116,13 +115,7 @@ int main(int argc, char** argv) {
     } while (scelta != 0 && con.UscitaFallita() == 0);
     // At a terminal the shell's prompt then starts on a line of its own.
     if (con.UscitaInterattiva() && ultima != EsitoOperazione::InputTerminato) con.Out() << "\n";
-    con.Out().flush();
-    if (!con.Out() && con.UscitaFallita() == 0) {
-        // The last text could not be written either.
-        std::cerr << "dipendenti: scrittura dell'output non riuscita: " << std::strerror(errno)
-                  << "\n";
-        return 2;
-    }
+    con.Svuota();
     if (con.UscitaFallita() != 0) {
         std::cerr << "dipendenti: scrittura dell'output non riuscita: "
                   << std::strerror(con.UscitaFallita()) << "\n";

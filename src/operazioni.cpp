@@ -95,7 +95,7 @@ bool ChiudiCopia(Console& con, CopiaRegistro& copia) {
 bool ApriRegistro(Console& con, LettoreRegistro& f) {
     const int err = f.Apri(FILE_DIPENDENTI);
     if (err == 0) return true;
-    Riferisci(con, {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err}, false);
+    Riferisci(con, GuastoDiApertura(err), false);
     return false;
 }
 
