@@ -2,9 +2,10 @@
 
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -136,12 +137,19 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
         if (esponente > 0) i = j + esponente;
     }
     usati = i;
-    // from_chars takes no "+"; the sign is applied afterwards.
-    float assoluto = 0;
-    const char* primo = testo.data() + inizio_mantissa;
-    const auto [fine, err] =
-        std::from_chars(primo, testo.data() + i, assoluto, std::chars_format::general);
-    if (err != std::errc() || fine != testo.data() + i) return Conversione::FuoriIntervallo;
+    // The C library's conversion, correctly rounded, of the digits checked
+    // above (the program never changes the C locale, so "." is the point).
+    // It needs a terminated copy; the sign is applied afterwards.
+    const std::string cifre_e_punto(testo.substr(inizio_mantissa, i - inizio_mantissa));
+    errno = 0;
+    char* fine = nullptr;
+    const float assoluto = std::strtof(cifre_e_punto.c_str(), &fine);
+    // Beyond the largest float, or too small to be anything but zero; a
+    // subnormal result, which also sets ERANGE, is still a number.
+    const bool fuori = errno == ERANGE && (std::isinf(assoluto) || assoluto == 0);
+    if (fuori || fine != cifre_e_punto.c_str() + cifre_e_punto.size()) {
+        return Conversione::FuoriIntervallo;
+    }
     valore = testo[0] == '-' ? -assoluto : assoluto;
     return Conversione::Ok;
 }
