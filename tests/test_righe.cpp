@@ -175,21 +175,26 @@ TEST_P(ConvertiDecimaleTest, ReadsPlainDecimalsOnly) {
     EXPECT_EQ(usati, c.usati);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decimali, ConvertiDecimaleTest,
-                         ::testing::Values(CasoDecimale{"950,50", Conversione::Ok, 950.0f, 3},
-                                           CasoDecimale{"1e3", Conversione::Ok, 1000.0f, 3},
-                                           CasoDecimale{"1200.00001", Conversione::Ok, 1200.0f, 10},
-                                           CasoDecimale{"899.99", Conversione::Ok, 899.99f, 6},
-                                           CasoDecimale{"+.5", Conversione::Ok, 0.5f, 3},
-                                           CasoDecimale{"5.", Conversione::Ok, 5.0f, 2},
-                                           CasoDecimale{"-12.5E-1x", Conversione::Ok, -1.25f, 8},
-                                           CasoDecimale{"7e", Conversione::Ok, 7.0f, 1},
-                                           CasoDecimale{"1e99", Conversione::FuoriIntervallo, 0, 4},
-                                           CasoDecimale{".", Conversione::NessunaCifra, 0, 0},
-                                           CasoDecimale{"nan", Conversione::NessunaCifra, 0, 0},
-                                           CasoDecimale{"inf", Conversione::NessunaCifra, 0, 0},
-                                           CasoDecimale{"-inf", Conversione::NessunaCifra, 0, 0},
-                                           CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Decimali, ConvertiDecimaleTest,
+    ::testing::Values(CasoDecimale{"950,50", Conversione::Ok, 950.0f, 3},
+                      CasoDecimale{"1e3", Conversione::Ok, 1000.0f, 3},
+                      CasoDecimale{"1200.00001", Conversione::Ok, 1200.0f, 10},
+                      CasoDecimale{"899.99", Conversione::Ok, 899.99f, 6},
+                      CasoDecimale{"+.5", Conversione::Ok, 0.5f, 3},
+                      CasoDecimale{"5.", Conversione::Ok, 5.0f, 2},
+                      CasoDecimale{"-12.5E-1x", Conversione::Ok, -1.25f, 8},
+                      CasoDecimale{"7e", Conversione::Ok, 7.0f, 1},
+                      CasoDecimale{"1e99", Conversione::FuoriIntervallo, 0, 4},
+                      CasoDecimale{"1e-50", Conversione::FuoriIntervallo, 0, 5},
+                      CasoDecimale{"1e-40", Conversione::Ok, 1e-40f, 5},
+                      CasoDecimale{"0.0", Conversione::Ok, 0.0f, 3},
+                      CasoDecimale{"16777217", Conversione::Ok, 16777216.0f, 8},
+                      CasoDecimale{".", Conversione::NessunaCifra, 0, 0},
+                      CasoDecimale{"nan", Conversione::NessunaCifra, 0, 0},
+                      CasoDecimale{"inf", Conversione::NessunaCifra, 0, 0},
+                      CasoDecimale{"-inf", Conversione::NessunaCifra, 0, 0},
+                      CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
 
 TEST(FormattaDipendente, WritesTheRegisterForm) {
     EXPECT_EQ(FormattaDipendente({7, "Rossi", "Mario", 1000.0f, 6}), "7|Rossi|Mario|1000.00|6");
