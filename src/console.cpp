@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 
 #include "dipendente.hpp"
 
@@ -19,14 +18,41 @@ constexpr std::size_t MAX_LEN_DIAGNOSTICA = 60;
 
 }  // namespace
 
+// ---- output ----
+
+void FlussoABlocchi::Scrivi(std::string_view testo) {
+    while (!testo.empty() && errore_ == 0) {
+        const std::size_t n = std::min(testo.size(), buf_.size() - usati_);
+        std::memcpy(buf_.data() + usati_, testo.data(), n);
+        usati_ += n;
+        testo.remove_prefix(n);
+        if (usati_ == buf_.size()) Svuota();
+    }
+}
+
+int FlussoABlocchi::Svuota() {
+    const char* dati = buf_.data();
+    while (usati_ > 0 && errore_ == 0) {
+        const long n = scrivi_(dati, usati_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errore_ = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        dati += n;
+        usati_ -= static_cast<std::size_t>(n);
+    }
+    usati_ = 0;  // after a failure, nothing more is written
+    return errore_;
+}
+
 // ---- the input buffer ----
 
 bool Console::Svuota() {
     if (uscita_fallita_ != 0) return false;
-    errno = 0;
-    out_.flush();
-    if (out_) return true;
-    uscita_fallita_ = errno != 0 ? errno : EIO;
+    const int err = out_.Svuota();
+    if (err == 0) return true;
+    uscita_fallita_ = err;
     fine_input_ = true;  // nothing more is taken: the user could not see what it answers
     return false;
 }
@@ -153,7 +179,7 @@ std::string Console::LineaDellaRisposta() const {
 void Console::Diagnostica(std::string_view testo) {
     if (errori_ == nullptr || servizi_.InputInterattivo()) return;
     *errori_ << "dipendenti: riga " << riga_risposta_ << ": " << testo << "\n";
-    errori_->flush();
+    errori_->Svuota();
 }
 
 // ---- reads ----

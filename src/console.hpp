@@ -2,7 +2,8 @@
 // The console dialogue: typed input, the screen and the validated prompts.
 //
 // A Console runs on ServiziConsole, the platform's services (the real terminal
-// in the program, a script in the tests), and writes to an output stream.
+// in the program, a script in the tests), and writes to a Flusso: the
+// program's standard output, or a test's transcript.
 // Every prompt goes the same way:
 //     con.Chiedi("\tInserisci Livello: ");   // printed, flushed, pending input discarded
 //     con.LeggiIntero(livello);              // Ok, NonValido or FineInput
@@ -24,13 +25,60 @@
 // stream, N being the input line of the answer or key taken last.
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct Dipendente;
+
+// Where text goes: standard output, standard error, or a test's transcript.
+// Text is added with <<, integers in decimal; Svuota() hands over what is
+// held. A failure sticks: what is added after it is dropped, and Svuota()
+// keeps returning its errno.
+class Flusso {
+  public:
+    virtual ~Flusso() = default;
+    virtual void Scrivi(std::string_view testo) = 0;
+    // 0 when everything added so far has been written; else the errno of the
+    // first failure.
+    virtual int Svuota() = 0;
+
+    Flusso& operator<<(std::string_view testo) {
+        Scrivi(testo);
+        return *this;
+    }
+    Flusso& operator<<(const char* testo) { return *this << std::string_view(testo); }
+    Flusso& operator<<(char c) { return *this << std::string_view(&c, 1); }
+    template <typename Intero,
+              std::enable_if_t<std::is_integral_v<Intero> && !std::is_same_v<Intero, char> &&
+                                   !std::is_same_v<Intero, bool>,
+                               int> = 0>
+    Flusso& operator<<(Intero n) {
+        char cifre[24];
+        const auto fine = std::to_chars(cifre, cifre + sizeof cifre, n).ptr;
+        return *this << std::string_view(cifre, static_cast<std::size_t>(fine - cifre));
+    }
+};
+
+// Text held in a block and handed to `scrivi` (the platform's write to one
+// descriptor: the bytes written, or -1 and errno) when the block fills and
+// on Svuota().
+class FlussoABlocchi final : public Flusso {
+  public:
+    using Scrittura = long (*)(const char* dati, std::size_t n);
+    explicit FlussoABlocchi(Scrittura scrivi) : scrivi_(scrivi) {}
+    void Scrivi(std::string_view testo) override;
+    int Svuota() override;
+
+  private:
+    Scrittura scrivi_;
+    std::array<char, 8192> buf_;
+    std::size_t usati_ = 0;
+    int errore_ = 0;
+};
 
 // What the platform gives the console.
 class ServiziConsole {
@@ -45,7 +93,7 @@ class ServiziConsole {
     // input has ended.
     virtual bool LeggiTasto() = 0;
     // Empties the screen when `out` goes to one; writes nothing otherwise.
-    virtual void PulisciSchermo(std::ostream& out) = 0;
+    virtual void PulisciSchermo(Flusso& out) = 0;
     // True when the output goes to an interactive terminal.
     virtual bool OutputInterattivo() const = 0;
 };
@@ -55,10 +103,10 @@ enum class Esito { Ok, NonValido, FineInput };
 class Console {
   public:
     // `errori` receives the diagnostics of scripted use; none when null.
-    Console(ServiziConsole& servizi, std::ostream& out, std::ostream* errori = nullptr)
+    Console(ServiziConsole& servizi, Flusso& out, Flusso* errori = nullptr)
         : servizi_(servizi), out_(out), errori_(errori) {}
 
-    std::ostream& Out() { return out_; }
+    Flusso& Out() { return out_; }
     bool Interattiva() const { return servizi_.InputInterattivo(); }
     bool UscitaInterattiva() const { return servizi_.OutputInterattivo(); }
 
@@ -109,8 +157,8 @@ class Console {
     void FinisciRiga();
 
     ServiziConsole& servizi_;
-    std::ostream& out_;
-    std::ostream* errori_;
+    Flusso& out_;
+    Flusso* errori_;
     bool problemi_ = false;
     int uscita_fallita_ = 0;
     long riga_ = 1;                   // the input line the next byte belongs to

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <thread>
+
+#include "console.hpp"
 
 namespace {
 
@@ -202,7 +203,7 @@ std::string FormattaDipendente(const Dipendente& d) {
     return riga;
 }
 
-void MostraDipendente(std::ostream& out, const Dipendente& d) {
+void MostraDipendente(Flusso& out, const Dipendente& d) {
     char stipendio[64];
     out << "\tCodice:\t\t" << d.Codice << "\n";
     out << "\tCognome:\t" << Visibile(d.Cognome) << "\n";

@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +41,8 @@
 #include <vector>
 
 #include "piattaforma.hpp"
+
+class Flusso;
 
 inline constexpr bool FALSO = false;
 inline constexpr bool VERO = true;
@@ -131,7 +132,7 @@ inline constexpr std::string_view SEPARATORE_BLOCCO =
 
 // The display block of one record. A control byte in a name is shown as "?"
 // (a tab as it is), so that no stored text can drive the terminal.
-void MostraDipendente(std::ostream& out, const Dipendente& d);
+void MostraDipendente(Flusso& out, const Dipendente& d);
 
 // ---- reading the register ----
 

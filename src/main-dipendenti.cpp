@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 
 #include "console.hpp"
@@ -89,18 +88,19 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view arg = argv[1];
+        Flusso& out = piattaforma::UscitaStandard();
         if (arg == "--help" || arg == "-h") {
-            std::cout << USO << std::flush;
-            return std::cout ? 0 : 2;
+            out << USO;
+            return out.Svuota() == 0 ? 0 : 2;
         }
         if (arg == "--version") {
-            std::cout << "dipendenti " << DIPENDENTI_VERSIONE << "\n" << std::flush;
-            return std::cout ? 0 : 2;
+            out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
+            return out.Svuota() == 0 ? 0 : 2;
         }
     }
-    std::ios::sync_with_stdio(false);
     piattaforma::InstallaGestoriSegnali();
-    Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(), &std::cerr);
+    Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(),
+                &piattaforma::ErroreStandard());
     std::int32_t scelta = 0;
     EsitoOperazione ultima = EsitoOperazione::Completata;
     do {
@@ -117,8 +117,10 @@ int main(int argc, char** argv) {
     if (con.UscitaInterattiva() && ultima != EsitoOperazione::InputTerminato) con.Out() << "\n";
     con.Svuota();
     if (con.UscitaFallita() != 0) {
-        std::cerr << "dipendenti: scrittura dell'output non riuscita: "
-                  << std::strerror(con.UscitaFallita()) << "\n";
+        Flusso& err = piattaforma::ErroreStandard();
+        err << "dipendenti: scrittura dell'output non riuscita: "
+            << std::strerror(con.UscitaFallita()) << "\n";
+        err.Svuota();
         return 2;
     }
     return Stato(con, ultima);

@@ -1,7 +1,6 @@
 #include "operazioni.hpp"
 
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include "console.hpp"
@@ -12,7 +11,7 @@ const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificat
 
 EsitoOperazione InputTerminato(Console& con) {
     con.Messaggio("\n\tERRORE: Input terminato, operazione annullata\n");
-    con.Out().flush();
+    con.Svuota();
     return EsitoOperazione::InputTerminato;
 }
 
@@ -76,7 +75,7 @@ bool ApriCopia(Console& con, CopiaRegistro& copia) {
     const Guasto g = copia.Apri([&con] {
         con.Out() << "\tIl file dei dipendenti e' in uso da un'altra copia del programma: "
                      "attendo...\n";
-        con.Out().flush();
+        con.Svuota();
     });
     Riferisci(con, g, true);
     return !g;

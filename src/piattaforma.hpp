@@ -18,10 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
+class Flusso;
 class ServiziConsole;
 
 namespace piattaforma {
@@ -36,8 +36,10 @@ inline constexpr std::string_view FINE_RIGA = "\n";
 ServiziConsole& ServiziDelSistema();
 void InstallaGestoriSegnali();
 // Standard output as the program writes it, in UTF-8 (on a Windows console,
-// converted for it).
-std::ostream& UscitaStandard();
+// converted for it), and standard error; each holds its text until Svuota().
+// On Windows, a file or pipe gets each "\n" as "\r\n", as text is written there.
+Flusso& UscitaStandard();
+Flusso& ErroreStandard();
 
 #ifdef _WIN32
 // A Windows console reads and writes UTF-16; the program and its register, UTF-8.

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <ostream>
 #include <string>
 
 #include "console.hpp"
@@ -118,7 +116,7 @@ class ServiziPosix final : public ServiziConsole {
         return true;
     }
 
-    void PulisciSchermo(std::ostream& out) override {
+    void PulisciSchermo(Flusso& out) override {
         if (pulisce_) out << "\x1b[H\x1b[2J";
     }
 
@@ -133,6 +131,16 @@ class ServiziPosix final : public ServiziConsole {
     bool output_terminale_;
     bool pulisce_;
 };
+
+// ---- standard output and error ----
+
+long ScriviUscita(const char* dati, std::size_t n) {
+    return write(STDOUT_FILENO, dati, n);
+}
+
+long ScriviErrore(const char* dati, std::size_t n) {
+    return write(STDERR_FILENO, dati, n);
+}
 
 // ---- signals ----
 
@@ -373,8 +381,14 @@ const ChiamateFile chiamate_di_sistema = {
     Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
-std::ostream& UscitaStandard() {
-    return std::cout;
+Flusso& UscitaStandard() {
+    static FlussoABlocchi uscita(ScriviUscita);
+    return uscita;
+}
+
+Flusso& ErroreStandard() {
+    static FlussoABlocchi errore(ScriviErrore);
+    return errore;
 }
 
 ServiziConsole& ServiziDelSistema() {

@@ -1,11 +1,12 @@
 // The platform layer on Windows: console, Ctrl-C and window close, files.
 //
-// Standard output stays in the C runtime's text mode, so every "\n" the program
-// writes reaches the console, a pipe or a file as CR LF, the platform's line
-// break. Typed input is read as raw bytes (ReadFile): the console dialogue
+// Standard output and error to a pipe or a file go through the C runtime in its
+// text mode, so every "\n" the program writes arrives as CR LF, the platform's
+// line break; a console gets standard output as UTF-16 through its own call. Typed input is read as raw bytes (ReadFile): the console dialogue
 // takes CR LF and LF alike. The register is read and written in binary through
 // the file table, with its line breaks written explicitly.
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <iostream>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "console.hpp"
@@ -99,20 +97,18 @@ constexpr char FINE_TESTO = '\x1a';
 // Standard output on a console: the program's UTF-8, written as the
 // console's UTF-16, whatever its code page. A character cut between two
 // writes waits for its end.
-class UscitaConsole final : public std::streambuf {
+class UscitaConsole final : public Flusso {
   public:
     explicit UscitaConsole(HANDLE h) : h_(h) {}
 
-  protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) buf_.push_back(static_cast<char>(c));
-        return buf_.size() >= 4096 && sync() != 0 ? traits_type::eof() : traits_type::not_eof(c);
+    void Scrivi(std::string_view testo) override {
+        if (errore_ != 0) return;
+        buf_.append(testo);
+        if (buf_.size() >= 4096) Svuota();
     }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        buf_.append(s, static_cast<std::size_t>(n));
-        return buf_.size() >= 4096 && sync() != 0 ? 0 : n;
-    }
-    int sync() override {
+
+    int Svuota() override {
+        if (errore_ != 0) return errore_;
         std::size_t usati = 0;
         const std::wstring testo = piattaforma::DaUtf8(buf_, usati);
         buf_.erase(0, usati);
@@ -123,18 +119,29 @@ class UscitaConsole final : public std::streambuf {
                 static_cast<DWORD>(std::min<std::size_t>(testo.size() - fatti, 8192));
             if (!WriteConsoleW(h_, testo.data() + fatti, quanti, &scritti, nullptr) ||
                 scritti == 0) {
-                errno = EIO;
-                return -1;
+                errore_ = EIO;
+                buf_.clear();
+                break;
             }
             fatti += scritti;
         }
-        return 0;
+        return errore_;
     }
 
   private:
     HANDLE h_;
     std::string buf_;
+    int errore_ = 0;
 };
+
+// Through the C runtime, in its text mode.
+long ScriviUscita(const char* dati, std::size_t n) {
+    return _write(1, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+}
+
+long ScriviErrore(const char* dati, std::size_t n) {
+    return _write(2, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+}
 
 class ServiziWindows final : public ServiziConsole {
   public:
@@ -180,9 +187,9 @@ class ServiziWindows final : public ServiziConsole {
     }
 
     // Through the console's own calls: the whole buffer blanked, the cursor home.
-    void PulisciSchermo(std::ostream& out) override {
+    void PulisciSchermo(Flusso& out) override {
         if (!output_console_) return;
-        out.flush();
+        out.Svuota();
         CONSOLE_SCREEN_BUFFER_INFO info;
         if (!GetConsoleScreenBufferInfo(uscita_, &info)) return;
         const DWORD celle = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
@@ -553,13 +560,18 @@ std::wstring DaUtf8(std::string_view testo, std::size_t& usati) {
     return utf16;
 }
 
-std::ostream& UscitaStandard() {
+Flusso& UscitaStandard() {
+    static FlussoABlocchi file(ScriviUscita);
     const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD modo = 0;
-    if (!EConsole(uscita, modo)) return std::cout;
+    if (!EConsole(uscita, modo)) return file;
     static UscitaConsole console(uscita);
-    static std::ostream flusso(&console);
-    return flusso;
+    return console;
+}
+
+Flusso& ErroreStandard() {
+    static FlussoABlocchi errore(ScriviErrore);
+    return errore;
 }
 
 const ChiamateFile chiamate_di_sistema = {

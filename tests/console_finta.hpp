@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
-#include <sstream>
 #include <string>
 
 #include "console.hpp"
+
+// Text kept as it is written: a transcript.
+class FlussoInMemoria final : public Flusso {
+  public:
+    void Scrivi(std::string_view testo) override { testo_.append(testo); }
+    int Svuota() override { return 0; }
+    const std::string& str() const { return testo_; }
+
+  private:
+    std::string testo_;
+};
 
 class ServiziFinti final : public ServiziConsole {
   public:
@@ -40,7 +49,7 @@ class ServiziFinti final : public ServiziConsole {
         return true;
     }
 
-    void PulisciSchermo(std::ostream& out) override { out << "[CLS]"; }
+    void PulisciSchermo(Flusso& out) override { out << "[CLS]"; }
 
     std::string NonLetto() const { return input_.substr(pos_); }
     int TastiLetti() const { return tasti_letti_; }
@@ -63,7 +72,7 @@ struct ConsoleFinta {
     std::string Diagnostica() const { return errori.str(); }
 
     ServiziFinti servizi;
-    std::ostringstream out;
-    std::ostringstream errori;
+    FlussoInMemoria out;
+    FlussoInMemoria errori;
     Console con;
 };

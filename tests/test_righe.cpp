@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
+#include "console_finta.hpp"
 #include "dipendente.hpp"
 #include "supporto.hpp"
 
@@ -203,8 +203,14 @@ TEST(FormattaDipendente, WritesTheRegisterForm) {
               "0|" + std::string(50, 'x') + "|" + std::string(50, 'y') + "|1199.99|7");
 }
 
+TEST(Flusso, WritesIntegersInDecimal) {
+    FlussoInMemoria out;
+    out << std::int32_t{0} << ' ' << -1 << ' ' << INT32_MIN << ' ' << INT32_MAX << ' ' << 9999L;
+    EXPECT_EQ(out.str(), "0 -1 -2147483648 2147483647 9999");
+}
+
 TEST(MostraDipendente, PrintsTheDisplayBlock) {
-    std::ostringstream out;
+    FlussoInMemoria out;
     MostraDipendente(out, Dipendente{120, "Bianchi", "Anna", 950.5f, 8});
     EXPECT_EQ(out.str(),
               "\tCodice:\t\t120\n"
@@ -216,7 +222,7 @@ TEST(MostraDipendente, PrintsTheDisplayBlock) {
 }
 
 TEST(MostraDipendente, ControlBytesInANameShowAsQuestionMarksTabsAsTheyAre) {
-    std::ostringstream out;
+    FlussoInMemoria out;
     MostraDipendente(out, Dipendente{1, "\x1b[2J\x1b]0;x\x07Rossi\r",
                                      std::string("A\tB\0\x7f\x08", 6), 900.0f, 6});
     EXPECT_EQ(out.str(),
