@@ -414,7 +414,7 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
     }
     if (sys.copia_permessi(fappo_, lettore_.Descrittore()) != 0) return {Passo::Scrittura, errno};
-    if (!buf_) buf_.reset(new char[DIMENSIONE_SCRITTURA]);
+    if (!buf_) buf_.reset(new char[CAPIENZA]);
     usati_ = 0;
     errore_scrittura_ = 0;
     decisa_ = true;
@@ -427,10 +427,13 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
 
 void CopiaRegistro::TieniRigaLunga() {
     // A line longer than the view goes through in pieces, as it is read.
-    ScriviRiga(riga_.testo, {});
+    a_capo_sospeso_ = {};  // the break before it is no longer the last
+    Aggiungi(riga_.testo);
     std::string_view pezzo;
     while (lettore_.ProssimoPezzo(riga_, pezzo)) Aggiungi(pezzo);
+    Aggiungi(riga_.a_capo);
     a_capo_sospeso_ = riga_.a_capo;
+    scritta_una_riga_ = true;
     if (righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
 }
 
@@ -458,6 +461,8 @@ void CopiaRegistro::InserisciPrima(const Dipendente& d) {
 
 void CopiaRegistro::Accoda(const Dipendente& d) {
     assert(decisa_);
+    // After a last line that had no break, the register's.
+    if (scritta_una_riga_ && a_capo_sospeso_.empty()) Aggiungi(ACapoNuovo());
     ScriviRiga(FormattaDipendente(d), {});
     ultima_scartata_ = false;
 }
@@ -470,14 +475,33 @@ std::string_view CopiaRegistro::ACapoNuovo() const {
     return piattaforma::FINE_RIGA;
 }
 
+void CopiaRegistro::ScriviRiga(std::string_view testo, std::string_view a_capo) {
+    a_capo_sospeso_ = {};  // the break before it is no longer the last
+    Aggiungi(testo);
+    Aggiungi(a_capo);
+    a_capo_sospeso_ = a_capo;
+    scritta_una_riga_ = true;
+}
+
 void CopiaRegistro::Aggiungi(std::string_view testo) {
-    while (!testo.empty() && errore_scrittura_ == 0) {
-        const std::size_t n = std::min(testo.size(), DIMENSIONE_SCRITTURA - usati_);
+    while (!testo.empty()) {
+        const std::size_t n = std::min(testo.size(), CAPIENZA - usati_);
         std::memcpy(buf_.get() + usati_, testo.data(), n);
         usati_ += n;
         testo.remove_prefix(n);
-        if (usati_ == DIMENSIONE_SCRITTURA) Svuota();
+        Scarica();
     }
+}
+
+void CopiaRegistro::Scarica() {
+    const std::size_t pronti =
+        (usati_ - a_capo_sospeso_.size()) / DIMENSIONE_SCRITTURA * DIMENSIONE_SCRITTURA;
+    if (pronti == 0) return;
+    const std::size_t resto = usati_;
+    usati_ = pronti;
+    Svuota();
+    std::memmove(buf_.get(), buf_.get() + pronti, resto - pronti);
+    usati_ = resto - pronti;
 }
 
 void CopiaRegistro::Svuota() {
@@ -502,8 +526,9 @@ Guasto CopiaRegistro::SostituisciFile() {
     Guasto g;
     if (lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
     if (!g) {
-        // The break of the register's last line stays, unless that line was left out.
-        if (!ultima_scartata_) Aggiungi(a_capo_sospeso_);
+        // The break of the register's last line stays, unless that line was
+        // left out: then the line that now ends the copy loses its own.
+        if (ultima_scartata_) usati_ -= a_capo_sospeso_.size();
         Svuota();
         if (errore_scrittura_ != 0) g = {Passo::Scrittura, errore_scrittura_};
     }

@@ -280,6 +280,17 @@ class CopiaRegistro {
         assert(!decisa_);
         decisa_ = true;
         ultima_scartata_ = false;
+        // Once per line, so inline for the usual one: the line and its break,
+        // which follows it in the reader's buffer, in one copy.
+        const std::size_t n = riga_.testo.size() + riga_.a_capo.size();
+        if (riga_.intera && usati_ + n <= CAPIENZA) {
+            std::memcpy(buf_.get() + usati_, riga_.testo.data(), n);
+            usati_ += n;
+            a_capo_sospeso_ = riga_.a_capo;
+            scritta_una_riga_ = true;
+            if (usati_ - a_capo_sospeso_.size() >= DIMENSIONE_SCRITTURA) Scarica();
+            return;
+        }
         if (!riga_.intera) return TieniRigaLunga();
         ScriviRiga(riga_.testo, riga_.a_capo);
     }
@@ -306,25 +317,13 @@ class CopiaRegistro {
   private:
     Guasto ApriSottoBlocco();
     void TieniRigaLunga();
-    // A line after the ones written so far: the break held back goes first,
-    // or, after a last line that had none, the register's.
-    void ScriviRiga(std::string_view testo, std::string_view a_capo) {
-        // Once per line, so inline for the usual case: room in the buffer.
-        const std::string_view prima = !scritta_una_riga_         ? std::string_view("", 0)
-                                       : !a_capo_sospeso_.empty() ? a_capo_sospeso_
-                                                                  : ACapoNuovo();
-        if (usati_ + prima.size() + testo.size() <= DIMENSIONE_SCRITTURA) {
-            std::memcpy(buf_.get() + usati_, prima.data(), prima.size());
-            std::memcpy(buf_.get() + usati_ + prima.size(), testo.data(), testo.size());
-            usati_ += prima.size() + testo.size();
-        } else {
-            Aggiungi(prima);
-            Aggiungi(testo);
-        }
-        a_capo_sospeso_ = a_capo;
-        scritta_una_riga_ = true;
-    }
+    // A line of the program's own (a record) or one not whole, with its
+    // break, after the lines written so far.
+    void ScriviRiga(std::string_view testo, std::string_view a_capo);
     void Aggiungi(std::string_view testo);
+    // Writes the whole blocks held, all but the break held back.
+    void Scarica();
+    // Writes all that is held.
     void Svuota();
     // The break for a new record: the one of the line before it, else the
     // one of the register's first line, else the platform's.
@@ -334,8 +333,15 @@ class CopiaRegistro {
     std::string registro_;  // the file to replace: dipendenti.txt, or where its link leads
     std::string appoggio_;  // the scratch file, in the same folder
     piattaforma::Descrittore fappo_ = piattaforma::NESSUN_FILE;
+    // The scratch file is written in blocks of this size, at offsets that are
+    // multiples of it, as the system writes back best; the buffer has room
+    // for one more line.
     static constexpr std::size_t DIMENSIONE_SCRITTURA = std::size_t{1} << 16;
-    std::unique_ptr<char[]> buf_;  // what is written, on its way to the scratch file
+    static constexpr std::size_t CAPIENZA = DIMENSIONE_SCRITTURA + LettoreRegistro::VISTA + 4;
+    // What is written, on its way to the scratch file. It ends with the
+    // break of the last line written, held back: that break goes if the
+    // register's last line is left out.
+    std::unique_ptr<char[]> buf_;
     std::size_t usati_ = 0;
     int errore_scrittura_ = 0;
 

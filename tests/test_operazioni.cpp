@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <tuple>
+#include <vector>
 
 #include "console_finta.hpp"
 #include "dipendente.hpp"
@@ -439,6 +441,123 @@ TEST(RegistroGrande, ViewFindsTheFirstLineWithTheCode) {
 }
 
 // ---- the scratch-file frame ----
+
+// What a change must leave, by the register's rules, when each line is kept,
+// left out or replaced, maybe after a new record, and a record may follow at
+// the end: every line with its own break, a new record with the break of
+// the line before it (else the first line's, else the platform's), no break
+// after a last line that was left out.
+enum class Scelta { Tieni, Scarta, Sostituisci };
+// The new records: "0|<nome>|X|1000.00|6".
+Dipendente Nuovo(const std::string& nome) {
+    return {0, nome, "X", 1000.0f, 6};
+}
+struct Decisione {
+    bool inserisci_prima;
+    Scelta scelta;
+};
+
+std::string Modello(std::string_view bom, const std::vector<RigaGrande>& righe,
+                    const std::vector<Decisione>& decisioni, bool accoda) {
+    std::string copia(bom);
+    bool scritta = false, ultima_scartata = false;
+    std::string sospeso;
+    const auto nuovo = [&] {
+        if (!sospeso.empty()) return sospeso;
+        if (!righe.empty() && !righe[0].a_capo.empty()) return righe[0].a_capo;
+        return std::string(piattaforma::FINE_RIGA);
+    };
+    const auto scrivi = [&](const std::string& testo, const std::string& a_capo) {
+        if (scritta) copia += sospeso.empty() ? nuovo() : sospeso;
+        copia += testo;
+        sospeso = a_capo;
+        scritta = true;
+    };
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+        const std::string n = N(static_cast<int>(i));
+        if (decisioni[i].inserisci_prima) scrivi(FormattaDipendente(Nuovo("I" + n)), nuovo());
+        ultima_scartata = decisioni[i].scelta == Scelta::Scarta;
+        if (decisioni[i].scelta == Scelta::Tieni) scrivi(righe[i].testo, righe[i].a_capo);
+        if (decisioni[i].scelta == Scelta::Sostituisci) {
+            scrivi(FormattaDipendente(Nuovo("S" + n)), righe[i].a_capo);
+        }
+    }
+    if (accoda) {
+        scrivi(FormattaDipendente(Nuovo("A")), "");
+        ultima_scartata = false;
+    }
+    if (!ultima_scartata) copia += sospeso;
+    return copia;
+}
+
+TEST(CopiaRegistro, EveryMixOfDecisionsGivesTheRegistersRules) {
+    std::mt19937 caso(7);
+    const auto tra = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(caso); };
+    const std::string lettere = "abcdefghij|0123456789 ";
+    for (int giro = 0; giro < 40; ++giro) {
+        SCOPED_TRACE("round " + N(giro));
+        // 1,000 to 6,000 lines of up to 200 bytes, a few longer than the
+        // reader's view in some rounds; LF, CR LF and CR breaks.
+        std::vector<RigaGrande> righe(
+            static_cast<std::size_t>(tra(0, 5) == 0 ? tra(0, 3) : tra(1000, 6000)));
+        const bool lunghe = giro % 4 == 3;
+        for (std::size_t i = 0; i < righe.size(); ++i) {
+            const int lunghezza =
+                lunghe && i > 0 && tra(0, 400) == 0 ? tra(65000, 140000) : tra(0, 200);
+            std::string& testo = righe[i].testo;
+            for (int k = 0; k < lunghezza; ++k)
+                testo += lettere[static_cast<std::size_t>(tra(0, 21))];
+            // A CR break and an empty line ending in LF after it would read as one CR LF.
+            if (i > 0 && righe[i - 1].a_capo == "\r" && testo.empty()) testo = "x";
+            const int tipo = tra(0, 9);
+            righe[i].a_capo = tipo < 7 ? "\n" : tipo < 9 ? "\r\n" : "\r";
+        }
+        if (!righe.empty() && tra(0, 1) == 0) righe.back().a_capo.clear();
+        std::vector<Decisione> decisioni;
+        for (std::size_t i = 0; i < righe.size(); ++i) {
+            const int t = tra(0, 99);
+            decisioni.push_back({tra(0, 39) == 0, t < 75   ? Scelta::Tieni
+                                                  : t < 90 ? Scelta::Scarta
+                                                           : Scelta::Sostituisci});
+        }
+        // Runs of lines left out, at the end of the register too.
+        if (giro % 3 == 1) {
+            for (std::size_t i = righe.size() * 9 / 10; i < righe.size(); ++i) {
+                decisioni[i] = {false, Scelta::Scarta};
+            }
+        }
+        const bool accoda = tra(0, 2) == 0;
+        const std::string bom = giro % 5 == 2 ? "\xEF\xBB\xBF" : "";
+
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, std::string(bom) + Unisci(righe));
+        CopiaRegistro copia;
+        ASSERT_FALSE(copia.Apri({}));
+        Riga riga;
+        std::size_t i = 0;
+        while (copia.ProssimaRiga(riga)) {
+            ASSERT_LT(i, righe.size());
+            if (decisioni[i].inserisci_prima)
+                copia.InserisciPrima(Nuovo("I" + N(static_cast<int>(i))));
+            switch (decisioni[i].scelta) {
+                case Scelta::Tieni:
+                    copia.Tieni();
+                    break;
+                case Scelta::Scarta:
+                    copia.Scarta();
+                    break;
+                case Scelta::Sostituisci:
+                    copia.Sostituisci(Nuovo("S" + N(static_cast<int>(i))));
+                    break;
+            }
+            ++i;
+        }
+        ASSERT_EQ(i, righe.size());
+        if (accoda) copia.Accoda(Nuovo("A"));
+        ASSERT_FALSE(copia.SostituisciFile());
+        StessiByte(LeggiFile(FILE_DIPENDENTI), Modello(bom, righe, decisioni, accoda));
+    }
+}
 
 #ifndef _WIN32
 TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
