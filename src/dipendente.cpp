@@ -415,7 +415,7 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
     }
     if (sys.copia_permessi(fappo_, lettore_.Descrittore()) != 0) return {Passo::Scrittura, errno};
     if (!buf_) buf_.reset(new char[CAPIENZA]);
-    usati_ = 0;
+    usati_ = scritti_ = 0;
     errore_scrittura_ = 0;
     decisa_ = true;
     scritta_una_riga_ = ultima_scartata_ = false;
@@ -500,6 +500,10 @@ void CopiaRegistro::Scarica() {
     const std::size_t resto = usati_;
     usati_ = pronti;
     Svuota();
+    if ((scritti_ + pronti) / AVVIO_SCRITTURA != scritti_ / AVVIO_SCRITTURA) {
+        piattaforma::chiamate_file.avvia_scrittura(fappo_);
+    }
+    scritti_ += pronti;
     std::memmove(buf_.get(), buf_.get() + pronti, resto - pronti);
     usati_ = resto - pronti;
 }

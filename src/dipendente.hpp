@@ -106,13 +106,12 @@ inline std::optional<std::int32_t> CodiceDellaRiga(std::string_view testo) {
     // Taken for every line of a scan, so inline for the usual line: it begins
     // with its code's digits, at most nine (nothing to clamp), then no other
     // digit. Every other line goes the general way.
-    const auto cifra = [&](std::size_t i) { return static_cast<unsigned char>(testo[i]) - 48u; };
-    std::int32_t codice = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(testo.data());
+    const std::size_t fino = std::min<std::size_t>(testo.size(), 9);
+    std::uint32_t codice = 0;
     std::size_t i = 0;
-    for (; i < testo.size() && i < 9 && cifra(i) <= 9; ++i) {
-        codice = codice * 10 + static_cast<std::int32_t>(cifra(i));
-    }
-    if (i > 0 && (i == testo.size() || cifra(i) > 9)) return codice;
+    while (i < fino && p[i] - 48u <= 9) codice = codice * 10 + (p[i++] - 48u);
+    if (i > 0 && (i == testo.size() || p[i] - 48u > 9)) return static_cast<std::int32_t>(codice);
     return dettaglio::CodiceDiQualunqueRiga(testo);
 }
 
@@ -343,6 +342,10 @@ class CopiaRegistro {
     // register's last line is left out.
     std::unique_ptr<char[]> buf_;
     std::size_t usati_ = 0;
+    // Every so many bytes written, the system is told to start putting them
+    // on disk, so that the sync at the end has less to wait for.
+    static constexpr std::size_t AVVIO_SCRITTURA = std::size_t{1} << 19;
+    std::size_t scritti_ = 0;
     int errore_scrittura_ = 0;
 
     Riga riga_;           // the line read last

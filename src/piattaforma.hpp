@@ -80,7 +80,10 @@ struct ChiamateFile {
     // Gives the scratch file the permission bits of `modello`.
     int (*copia_permessi)(Descrittore fd, Descrittore modello);
     long (*scrivi)(Descrittore fd, const char* buf, std::size_t n);  // may write less than n
-    int (*sincronizza)(Descrittore fd);                              // data on disk
+    // Starts putting what was written on disk, without waiting: the sync
+    // that follows has less left to do. A hint; nothing depends on it.
+    void (*avvia_scrittura)(Descrittore fd);
+    int (*sincronizza)(Descrittore fd);  // data on disk
     int (*chiudi)(Descrittore fd);
     // Puts the locked scratch file `fd`, named `da`, in the place of `a` in
     // one step: `a` names the old or the new file at every moment. The lock

@@ -336,6 +336,15 @@ long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
     return static_cast<long>(write(static_cast<int>(fd), buf, n));
 }
 
+void AvviaScrittura(piattaforma::Descrittore fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Whatever it answers, fsync() comes after and says what counts.
+    (void)sync_file_range(static_cast<int>(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 int Sincronizza(piattaforma::Descrittore fd) {
     return fsync(static_cast<int>(fd));
 }
@@ -377,8 +386,10 @@ int RimuoviAppoggio(piattaforma::Descrittore fd, const char* percorso) {
 namespace piattaforma {
 
 const ChiamateFile chiamate_di_sistema = {
-    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
-    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
+    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi, Scrivi,      AvviaScrittura,
+    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 Flusso& UscitaStandard() {

@@ -2,9 +2,9 @@
 //
 // Standard output and error to a pipe or a file go through the C runtime in its
 // text mode, so every "\n" the program writes arrives as CR LF, the platform's
-// line break; a console gets standard output as UTF-16 through its own call. Typed input is read as raw bytes (ReadFile): the console dialogue
-// takes CR LF and LF alike. The register is read and written in binary through
-// the file table, with its line breaks written explicitly.
+// line break; a console gets standard output as UTF-16 through its own call. Typed input is read as
+// raw bytes (ReadFile): the console dialogue takes CR LF and LF alike. The register is read and
+// written in binary through the file table, with its line breaks written explicitly.
 
 #include <io.h>
 #include <windows.h>
@@ -451,6 +451,9 @@ long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
     return static_cast<long>(scritti);
 }
 
+// Windows has no call that starts writing back a file without waiting for it.
+void AvviaScrittura(piattaforma::Descrittore) {}
+
 int Sincronizza(piattaforma::Descrittore fd) {
     return FlushFileBuffers(Handle(fd)) ? 0 : Fallisce(-1);
 }
@@ -575,8 +578,10 @@ Flusso& ErroreStandard() {
 }
 
 const ChiamateFile chiamate_di_sistema = {
-    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
-    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
+    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi, Scrivi,      AvviaScrittura,
+    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {

@@ -111,8 +111,10 @@ int RimuoviAppoggio(Descrittore fd, const char* p) {
 }
 
 const piattaforma::ChiamateFile chiamate_guaste = {
-    ApriLettura, Leggi,       Scrivibile, BloccaAppoggio, CopiaProprietario,   CopiaPermessi,
-    Scrivi,      Sincronizza, Chiudi,     Sostituisci,    SincronizzaCartella, RimuoviAppoggio};
+    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi, Scrivi,      reale.avvia_scrittura,
+    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 
 // The table replaced for one run, the real calls back on every way out.
 class TabellaGuasta {
