@@ -431,9 +431,7 @@ void CopiaRegistro::TieniRigaLunga() {
     Aggiungi(riga_.testo);
     std::string_view pezzo;
     while (lettore_.ProssimoPezzo(riga_, pezzo)) Aggiungi(pezzo);
-    Aggiungi(riga_.a_capo);
-    a_capo_sospeso_ = riga_.a_capo;
-    scritta_una_riga_ = true;
+    ChiudiRiga(riga_.a_capo);
     if (righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
 }
 
@@ -478,9 +476,18 @@ std::string_view CopiaRegistro::ACapoNuovo() const {
 void CopiaRegistro::ScriviRiga(std::string_view testo, std::string_view a_capo) {
     a_capo_sospeso_ = {};  // the break before it is no longer the last
     Aggiungi(testo);
-    Aggiungi(a_capo);
+    ChiudiRiga(a_capo);
+}
+
+void CopiaRegistro::ChiudiRiga(std::string_view a_capo) {
+    // Held back before any block is written: a break that completes a block
+    // must not reach the file yet.
+    assert(usati_ + a_capo.size() <= CAPIENZA);
+    if (!a_capo.empty()) std::memcpy(buf_.get() + usati_, a_capo.data(), a_capo.size());
+    usati_ += a_capo.size();
     a_capo_sospeso_ = a_capo;
     scritta_una_riga_ = true;
+    Scarica();
 }
 
 void CopiaRegistro::Aggiungi(std::string_view testo) {
@@ -532,6 +539,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     if (!g) {
         // The break of the register's last line stays, unless that line was
         // left out: then the line that now ends the copy loses its own.
+        assert(usati_ >= a_capo_sospeso_.size());
         if (ultima_scartata_) usati_ -= a_capo_sospeso_.size();
         Svuota();
         if (errore_scrittura_ != 0) g = {Passo::Scrittura, errore_scrittura_};

@@ -320,6 +320,8 @@ class CopiaRegistro {
     // break, after the lines written so far.
     void ScriviRiga(std::string_view testo, std::string_view a_capo);
     void Aggiungi(std::string_view testo);
+    // Ends the line just added with `a_capo`, held back.
+    void ChiudiRiga(std::string_view a_capo);
     // Writes the whole blocks held, all but the break held back.
     void Scarica();
     // Writes all that is held.

@@ -490,6 +490,38 @@ std::string Modello(std::string_view bom, const std::vector<RigaGrande>& righe,
     return copia;
 }
 
+// Runs the frame over `righe` with `decisioni` and compares the register it
+// leaves with the model's.
+void ProvaDecisioni(const std::string& bom, const std::vector<RigaGrande>& righe,
+                    const std::vector<Decisione>& decisioni, bool accoda) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, bom + Unisci(righe));
+    CopiaRegistro copia;
+    ASSERT_FALSE(copia.Apri({}));
+    Riga riga;
+    std::size_t i = 0;
+    while (copia.ProssimaRiga(riga)) {
+        ASSERT_LT(i, righe.size());
+        if (decisioni[i].inserisci_prima) copia.InserisciPrima(Nuovo("I" + N(static_cast<int>(i))));
+        switch (decisioni[i].scelta) {
+            case Scelta::Tieni:
+                copia.Tieni();
+                break;
+            case Scelta::Scarta:
+                copia.Scarta();
+                break;
+            case Scelta::Sostituisci:
+                copia.Sostituisci(Nuovo("S" + N(static_cast<int>(i))));
+                break;
+        }
+        ++i;
+    }
+    ASSERT_EQ(i, righe.size());
+    if (accoda) copia.Accoda(Nuovo("A"));
+    ASSERT_FALSE(copia.SostituisciFile());
+    StessiByte(LeggiFile(FILE_DIPENDENTI), Modello(bom, righe, decisioni, accoda));
+}
+
 TEST(CopiaRegistro, EveryMixOfDecisionsGivesTheRegistersRules) {
     std::mt19937 caso(7);
     const auto tra = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(caso); };
@@ -529,35 +561,58 @@ TEST(CopiaRegistro, EveryMixOfDecisionsGivesTheRegistersRules) {
         const bool accoda = tra(0, 2) == 0;
         const std::string bom = giro % 5 == 2 ? "\xEF\xBB\xBF" : "";
 
-        CartellaTemporanea cartella;
-        ScriviFile(FILE_DIPENDENTI, std::string(bom) + Unisci(righe));
-        CopiaRegistro copia;
-        ASSERT_FALSE(copia.Apri({}));
-        Riga riga;
-        std::size_t i = 0;
-        while (copia.ProssimaRiga(riga)) {
-            ASSERT_LT(i, righe.size());
-            if (decisioni[i].inserisci_prima)
-                copia.InserisciPrima(Nuovo("I" + N(static_cast<int>(i))));
-            switch (decisioni[i].scelta) {
-                case Scelta::Tieni:
-                    copia.Tieni();
-                    break;
-                case Scelta::Scarta:
-                    copia.Scarta();
-                    break;
-                case Scelta::Sostituisci:
-                    copia.Sostituisci(Nuovo("S" + N(static_cast<int>(i))));
-                    break;
-            }
-            ++i;
-        }
-        ASSERT_EQ(i, righe.size());
-        if (accoda) copia.Accoda(Nuovo("A"));
-        ASSERT_FALSE(copia.SostituisciFile());
-        StessiByte(LeggiFile(FILE_DIPENDENTI), Modello(bom, righe, decisioni, accoda));
+        ProvaDecisioni(bom, righe, decisioni, accoda);
     }
 }
+
+// A break that completes one of the frame's 64 KiB write blocks, before the
+// register's last line is left out: held back all the same.
+struct CasoConfine {
+    const char* nome;
+    std::string bom;
+    std::vector<RigaGrande> righe;
+    std::vector<Decisione> decisioni;
+};
+
+void PrintTo(const CasoConfine& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class ConfineTest : public ::testing::TestWithParam<CasoConfine> {};
+
+TEST_P(ConfineTest, TheBreakHeldBackStaysOutOfTheBlockItCompletes) {
+    const CasoConfine& c = GetParam();
+    ProvaDecisioni(c.bom, c.righe, c.decisioni, false);
+}
+
+const std::string X65535(65535, 'x');
+const std::string A65518(65518, 'a');  // with its break, a 16-byte record and its break: 64 KiB
+const Decisione TIENI{false, Scelta::Tieni}, SCARTA{false, Scelta::Scarta},
+    SOSTITUISCI{false, Scelta::Sostituisci};
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocchi, ConfineTest,
+    ::testing::Values(CasoConfine{"a_longer_line_whose_lf_ends_the_block",
+                                  "",
+                                  {{X65535, "\n"}, {"5|R", ""}},
+                                  {TIENI, SCARTA}},
+                      CasoConfine{"a_longer_line_whose_crlf_straddles_the_block",
+                                  "",
+                                  {{X65535, "\r\n"}, {"5|R", ""}},
+                                  {TIENI, SCARTA}},
+                      CasoConfine{"a_line_after_a_bom_whose_lf_ends_the_block",
+                                  "\xEF\xBB\xBF",
+                                  {{std::string(65532, 'x'), "\n"}, {"5|R", "\n"}, {"6|R", ""}},
+                                  {TIENI, SCARTA, SCARTA}},
+                      CasoConfine{"a_record_whose_break_ends_the_block",
+                                  "",
+                                  {{A65518, "\n"}, {"2|R", "\n"}, {"3|R", ""}},
+                                  {TIENI, SOSTITUISCI, SCARTA}},
+                      CasoConfine{"a_record_put_before_a_line_its_break_ending_the_block",
+                                  "",
+                                  {{A65518, "\n"}, {"3|R", ""}},
+                                  {TIENI, {true, Scelta::Scarta}}}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 #ifndef _WIN32
 TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
