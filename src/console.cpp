@@ -178,6 +178,8 @@ std::string Console::LineaDellaRisposta() const {
 
 void Console::Diagnostica(std::string_view testo) {
     if (errori_ == nullptr || servizi_.InputInterattivo()) return;
+    // What was printed before it comes first where both streams meet.
+    Svuota();
     *errori_ << "dipendenti: riga " << riga_risposta_ << ": " << testo << "\n";
     errori_->Svuota();
 }

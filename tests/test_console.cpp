@@ -156,6 +156,43 @@ TEST(AttendiTasto, OnATerminalTakesOneKeyAndLeavesTypedInputAlone) {
     EXPECT_EQ(v, 4);
 }
 
+// ---- what is told, on both streams ----
+
+// Standard output and error sent to one pipe: each stream hands its text over
+// only when it is emptied, as a descriptor's buffer does.
+class FlussoSulTubo final : public Flusso {
+  public:
+    explicit FlussoSulTubo(std::string& tubo) : tubo_(tubo) {}
+    void Scrivi(std::string_view testo) override { trattenuto_.append(testo); }
+    int Svuota() override {
+        tubo_ += trattenuto_;
+        trattenuto_.clear();
+        return 0;
+    }
+
+  private:
+    std::string& tubo_;
+    std::string trattenuto_;
+};
+
+TEST(Messaggio, WhereBothStreamsMeetTheTextComesBeforeItsDiagnosticLine) {
+    std::string tubo;
+    FlussoSulTubo out(tubo), errori(tubo);
+    ServiziFinti servizi("x\n5\n");
+    Console con(servizi, out, &errori);
+    con.Chiedi("\tInserisci Livello: ");
+    std::int32_t v = 0;
+    EXPECT_EQ(con.LeggiIntero(v), Esito::NonValido);
+    con.Out() << "\tERRORE: Livello non ammesso\n";
+    con.Rifiuta();
+    con.Messaggio("\tERRORE: NON ESISTE un Dipendente con codice 5\n");
+    EXPECT_EQ(tubo,
+              "\tInserisci Livello: \tERRORE: Livello non ammesso\n"
+              "dipendenti: riga 1: risposta non ammessa: x\n"
+              "\tERRORE: NON ESISTE un Dipendente con codice 5\n"
+              "dipendenti: riga 1: ERRORE: NON ESISTE un Dipendente con codice 5\n");
+}
+
 // ---- ChiediCodice ----
 
 struct CasoCodice {
