@@ -14,6 +14,7 @@ class FlussoInMemoria final : public Flusso {
     void Scrivi(std::string_view testo) override { testo_.append(testo); }
     int Svuota() override { return 0; }
     const std::string& str() const { return testo_; }
+    void Dimentica() { testo_.clear(); }
 
   private:
     std::string testo_;

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
         if (esito == EsitoOperazione::InputTerminato || scelta == 0) break;
         f.con.AttendiTasto();
         // The transcript is not looked at: keep it from growing.
-        f.out.str("");
+        f.out.Dimentica();
     }
     return 0;
 }
