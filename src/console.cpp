@@ -33,7 +33,7 @@ void FlussoABlocchi::Scrivi(std::string_view testo) {
 int FlussoABlocchi::Svuota() {
     const char* dati = buf_.data();
     while (usati_ > 0 && errore_ == 0) {
-        const long n = scrivi_(dati, usati_);
+        const long n = scrivi_(fd_, dati, usati_);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             errore_ = n < 0 && errno != 0 ? errno : EIO;

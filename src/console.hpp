@@ -63,18 +63,19 @@ class Flusso {
     }
 };
 
-// Text held in a block and handed to `scrivi` (the platform's write to one
-// descriptor: the bytes written, or -1 and errno) when the block fills and
-// on Svuota().
+// Text held in a block and handed to descriptor `fd` through `scrivi` (the
+// platform's write: the bytes written, or -1 and errno) when the block fills
+// and on Svuota().
 class FlussoABlocchi final : public Flusso {
   public:
-    using Scrittura = long (*)(const char* dati, std::size_t n);
-    explicit FlussoABlocchi(Scrittura scrivi) : scrivi_(scrivi) {}
+    using Scrittura = long (*)(int fd, const char* dati, std::size_t n);
+    FlussoABlocchi(Scrittura scrivi, int fd) : scrivi_(scrivi), fd_(fd) {}
     void Scrivi(std::string_view testo) override;
     int Svuota() override;
 
   private:
     Scrittura scrivi_;
+    int fd_;
     std::array<char, 8192> buf_;
     std::size_t usati_ = 0;
     int errore_ = 0;

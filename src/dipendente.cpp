@@ -504,20 +504,21 @@ void CopiaRegistro::Scarica() {
     const std::size_t pronti =
         (usati_ - a_capo_sospeso_.size()) / DIMENSIONE_SCRITTURA * DIMENSIONE_SCRITTURA;
     if (pronti == 0) return;
-    const std::size_t resto = usati_;
-    usati_ = pronti;
-    Svuota();
+    ScriviTutto(buf_.get(), pronti);
     if ((scritti_ + pronti) / AVVIO_SCRITTURA != scritti_ / AVVIO_SCRITTURA) {
         piattaforma::chiamate_file.avvia_scrittura(fappo_);
     }
     scritti_ += pronti;
-    std::memmove(buf_.get(), buf_.get() + pronti, resto - pronti);
-    usati_ = resto - pronti;
+    std::memmove(buf_.get(), buf_.get() + pronti, usati_ - pronti);
+    usati_ -= pronti;
 }
 
 void CopiaRegistro::Svuota() {
-    const char* dati = buf_.get();
-    std::size_t restanti = usati_;
+    ScriviTutto(buf_.get(), usati_);
+    usati_ = 0;
+}
+
+void CopiaRegistro::ScriviTutto(const char* dati, std::size_t restanti) {
     while (restanti > 0 && errore_scrittura_ == 0) {
         const long n = piattaforma::chiamate_file.scrivi(fappo_, dati, restanti);
         if (n < 0 && errno == EINTR) continue;
@@ -528,7 +529,6 @@ void CopiaRegistro::Svuota() {
         dati += n;
         restanti -= static_cast<std::size_t>(n);
     }
-    usati_ = 0;
 }
 
 Guasto CopiaRegistro::SostituisciFile() {

@@ -326,6 +326,8 @@ class CopiaRegistro {
     void Scarica();
     // Writes all that is held.
     void Svuota();
+    // Writes `n` bytes to the scratch file; a failure is kept in errore_scrittura_.
+    void ScriviTutto(const char* dati, std::size_t n);
     // The break for a new record: the one of the line before it, else the
     // one of the register's first line, else the platform's.
     std::string_view ACapoNuovo() const;

@@ -134,12 +134,8 @@ class ServiziPosix final : public ServiziConsole {
 
 // ---- standard output and error ----
 
-long ScriviUscita(const char* dati, std::size_t n) {
-    return write(STDOUT_FILENO, dati, n);
-}
-
-long ScriviErrore(const char* dati, std::size_t n) {
-    return write(STDERR_FILENO, dati, n);
+long ScriviTesto(int fd, const char* dati, std::size_t n) {
+    return write(fd, dati, n);
 }
 
 // ---- signals ----
@@ -393,12 +389,12 @@ const ChiamateFile chiamate_di_sistema = {
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 Flusso& UscitaStandard() {
-    static FlussoABlocchi uscita(ScriviUscita);
+    static FlussoABlocchi uscita(ScriviTesto, STDOUT_FILENO);
     return uscita;
 }
 
 Flusso& ErroreStandard() {
-    static FlussoABlocchi errore(ScriviErrore);
+    static FlussoABlocchi errore(ScriviTesto, STDERR_FILENO);
     return errore;
 }
 

@@ -135,12 +135,8 @@ class UscitaConsole final : public Flusso {
 };
 
 // Through the C runtime, in its text mode.
-long ScriviUscita(const char* dati, std::size_t n) {
-    return _write(1, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-}
-
-long ScriviErrore(const char* dati, std::size_t n) {
-    return _write(2, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+long ScriviTesto(int fd, const char* dati, std::size_t n) {
+    return _write(fd, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
 class ServiziWindows final : public ServiziConsole {
@@ -564,7 +560,7 @@ std::wstring DaUtf8(std::string_view testo, std::size_t& usati) {
 }
 
 Flusso& UscitaStandard() {
-    static FlussoABlocchi file(ScriviUscita);
+    static FlussoABlocchi file(ScriviTesto, 1);
     const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD modo = 0;
     if (!EConsole(uscita, modo)) return file;
@@ -573,7 +569,7 @@ Flusso& UscitaStandard() {
 }
 
 Flusso& ErroreStandard() {
-    static FlussoABlocchi errore(ScriviErrore);
+    static FlussoABlocchi errore(ScriviTesto, 2);
     return errore;
 }
 
