@@ -18,34 +18,6 @@ constexpr std::size_t MAX_LEN_DIAGNOSTICA = 60;
 
 }  // namespace
 
-// ---- output ----
-
-void FlussoABlocchi::Scrivi(std::string_view testo) {
-    while (!testo.empty() && errore_ == 0) {
-        const std::size_t n = std::min(testo.size(), buf_.size() - usati_);
-        std::memcpy(buf_.data() + usati_, testo.data(), n);
-        usati_ += n;
-        testo.remove_prefix(n);
-        if (usati_ == buf_.size()) Svuota();
-    }
-}
-
-int FlussoABlocchi::Svuota() {
-    const char* dati = buf_.data();
-    while (usati_ > 0 && errore_ == 0) {
-        const long n = scrivi_(fd_, dati, usati_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            errore_ = n < 0 && errno != 0 ? errno : EIO;
-            break;
-        }
-        dati += n;
-        usati_ -= static_cast<std::size_t>(n);
-    }
-    usati_ = 0;  // after a failure, nothing more is written
-    return errore_;
-}
-
 // ---- the input buffer ----
 
 bool Console::Svuota() {
@@ -159,9 +131,7 @@ void Console::Rifiuta() {
     problemi_ = true;
     std::string linea = LineaDellaRisposta();
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
-    if (linea.size() > MAX_LEN_DIAGNOSTICA) linea.resize(MAX_LEN_DIAGNOSTICA);
-    std::replace_if(linea.begin(), linea.end(), EUnControllo, '?');
-    Diagnostica("risposta non ammessa: " + linea);
+    Diagnostica("risposta non ammessa: " + Visibile(InizioUtf8(linea, MAX_LEN_DIAGNOSTICA), false));
 }
 
 std::string Console::LineaDellaRisposta() const {
@@ -274,10 +244,14 @@ Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi
     }
 }
 
-// A byte no name may hold: the register's separator, or a control byte
-// (tab included), which could break a line or drive the terminal.
-bool NonAmmessoInUnNome(char c) {
-    return c == '|' || EUnControllo(c);
+// A name holds no separator of the register's and no control, C0 (tab
+// included) or C1, which could break a line or drive the terminal. Bytes of
+// another encoding are taken as typed (Visibile() shows them as "?").
+bool NomeAmmesso(std::string_view testo) {
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == '|' || EUnControllo(testo[i]) || EUnControlloC1(testo, i)) return false;
+    }
+    return true;
 }
 
 // A name is 1 to max_len characters, each allowed in a name.
@@ -286,8 +260,7 @@ Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, st
     for (;;) {
         con.Chiedi(prompt);
         if (con.LeggiRiga(testo, max_len) == Esito::FineInput) return Esito::FineInput;
-        if (!testo.empty() && testo.size() <= max_len &&
-            std::none_of(testo.begin(), testo.end(), NonAmmessoInUnNome)) {
+        if (!testo.empty() && testo.size() <= max_len && NomeAmmesso(testo)) {
             campo = testo;
             return Esito::Ok;
         }

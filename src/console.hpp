@@ -25,61 +25,14 @@
 // stream, N being the input line of the answer or key taken last.
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
+
+#include "flusso.hpp"
 
 struct Dipendente;
-
-// Where text goes: standard output, standard error, or a test's transcript.
-// Text is added with <<, integers in decimal; Svuota() hands over what is
-// held. A failure sticks: what is added after it is dropped, and Svuota()
-// keeps returning its errno.
-class Flusso {
-  public:
-    virtual ~Flusso() = default;
-    virtual void Scrivi(std::string_view testo) = 0;
-    // 0 when everything added so far has been written; else the errno of the
-    // first failure.
-    virtual int Svuota() = 0;
-
-    Flusso& operator<<(std::string_view testo) {
-        Scrivi(testo);
-        return *this;
-    }
-    Flusso& operator<<(const char* testo) { return *this << std::string_view(testo); }
-    Flusso& operator<<(char c) { return *this << std::string_view(&c, 1); }
-    template <typename Intero,
-              std::enable_if_t<std::is_integral_v<Intero> && !std::is_same_v<Intero, char> &&
-                                   !std::is_same_v<Intero, bool>,
-                               int> = 0>
-    Flusso& operator<<(Intero n) {
-        char cifre[24];
-        const auto fine = std::to_chars(cifre, cifre + sizeof cifre, n).ptr;
-        return *this << std::string_view(cifre, static_cast<std::size_t>(fine - cifre));
-    }
-};
-
-// Text held in a block and handed to descriptor `fd` through `scrivi` (the
-// platform's write: the bytes written, or -1 and errno) when the block fills
-// and on Svuota().
-class FlussoABlocchi final : public Flusso {
-  public:
-    using Scrittura = long (*)(int fd, const char* dati, std::size_t n);
-    FlussoABlocchi(Scrittura scrivi, int fd) : scrivi_(scrivi), fd_(fd) {}
-    void Scrivi(std::string_view testo) override;
-    int Svuota() override;
-
-  private:
-    Scrittura scrivi_;
-    int fd_;
-    std::array<char, 8192> buf_;
-    std::size_t usati_ = 0;
-    int errore_ = 0;
-};
 
 // What the platform gives the console.
 class ServiziConsole {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "console.hpp"
+#include "flusso.hpp"
 
 namespace {
 
@@ -77,16 +77,69 @@ std::string_view FormattaStipendio(float stipendio, char (&buf)[64]) {
     return {buf, static_cast<std::size_t>(n)};
 }
 
-// A stored name as the screen gets it: control bytes but the tab become "?".
-std::string Visibile(std::string_view testo) {
-    std::string visibile(testo);
-    for (char& c : visibile) {
-        if (EUnControllo(c) && c != '\t') c = '?';
+}  // namespace
+
+// ---- text as a screen gets it ----
+
+std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return k < testo.size() ? static_cast<unsigned char>(testo[k]) : 0u;
+    };
+    const unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    // The lead byte tells the length and the range of the second byte, so
+    // that no overlong form, surrogate or value past U+10FFFF passes.
+    std::size_t lunghezza;
+    unsigned minimo = 0x80, massimo = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        lunghezza = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lunghezza = 3;
+        if (c == 0xE0) minimo = 0xA0;
+        if (c == 0xED) massimo = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lunghezza = 4;
+        if (c == 0xF0) minimo = 0x90;
+        if (c == 0xF4) massimo = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(i + 1) < minimo || byte(i + 1) > massimo) return 0;
+    for (std::size_t k = 2; k < lunghezza; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return lunghezza;
+}
+
+std::string Visibile(std::string_view testo, bool tab) {
+    std::string visibile;
+    visibile.reserve(testo.size());
+    for (std::size_t i = 0; i < testo.size();) {
+        const std::size_t n = LunghezzaUtf8(testo, i);
+        const bool controllo = n == 1 ? EUnControllo(testo[i]) && !(tab && testo[i] == '\t')
+                                      : n == 0 || EUnControlloC1(testo, i);
+        if (controllo) {
+            visibile += '?';
+        } else {
+            visibile.append(testo, i, n);
+        }
+        i += n == 0 ? 1 : n;
     }
     return visibile;
 }
 
-}  // namespace
+std::string_view InizioUtf8(std::string_view testo, std::size_t massimo) {
+    if (testo.size() <= massimo) return testo;
+    // Back from the cut over the continuation bytes of the character it
+    // falls in, at most three; bytes that are no character are cut anywhere.
+    std::size_t fine = massimo;
+    const auto seguito = [&](std::size_t i) {
+        return (static_cast<unsigned char>(testo[i]) & 0xC0) == 0x80;
+    };
+    while (fine > 0 && seguito(fine) && massimo - fine < 3) --fine;
+    const bool inizio_di_carattere = static_cast<unsigned char>(testo[fine]) >= 0xC0;
+    return testo.substr(0, fine < massimo && inizio_di_carattere ? fine : massimo);
+}
 
 // ---- numbers ----
 
@@ -161,23 +214,11 @@ std::optional<std::int32_t> dettaglio::CodiceDiQualunqueRiga(std::string_view te
     return NumeroDelCampo(Campi(testo).Prossimo());
 }
 
-// The start of a name field, at most `massimo` bytes, never cut inside a
-// UTF-8 character.
-std::string_view Inizio(std::string_view campo, std::size_t massimo) {
-    if (campo.size() <= massimo) return campo;
-    std::size_t fine = massimo;
-    const auto seguito = [&](std::size_t i) {
-        return (static_cast<unsigned char>(campo[i]) & 0xC0) == 0x80;
-    };
-    while (fine > 0 && seguito(fine) && massimo - fine < 3) --fine;
-    return campo.substr(0, seguito(fine) ? massimo : fine);
-}
-
 void DividiRiga(std::string_view testo, Dipendente& d) {
     Campi campi(testo);
     d.Codice = NumeroDelCampo(campi.Prossimo()).value_or(0);
-    d.Cognome.assign(Inizio(campi.Prossimo(), MAX_LEN_COGNOME));
-    d.Nome.assign(Inizio(campi.Prossimo(), MAX_LEN_NOME));
+    d.Cognome.assign(InizioUtf8(campi.Prossimo(), MAX_LEN_COGNOME));
+    d.Nome.assign(InizioUtf8(campi.Prossimo(), MAX_LEN_NOME));
     d.Stipendio = DecimaleDelCampo(campi.Prossimo());
     d.Livello = NumeroDelCampo(campi.Prossimo()).value_or(0);
 }
@@ -377,8 +418,17 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     const piattaforma::Descrittore prima = sys.apri_lettura(FILE_DIPENDENTI);
     if (prima == piattaforma::NESSUN_FILE) return GuastoDiApertura(errno);
     sys.chiudi(prima);
-    registro_ = piattaforma::DestinazioneDi(FILE_DIPENDENTI);
+    piattaforma::Identita registro;
+    if (const Guasto g = Risolvi(registro_, registro)) return g;
     appoggio_ = AppoggioDi(registro_);
+    // Before the scratch file's name is touched in any way: removing or
+    // emptying what it leads to must never reach the register.
+    piattaforma::Identita appoggio;
+    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0) {
+        if (appoggio.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
+    } else if (errno != ENOENT) {
+        return {Passo::Creazione, errno};  // what it leads to cannot be told
+    }
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
 
     avvisi_.clear();
@@ -386,7 +436,7 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     const auto inizio = std::chrono::steady_clock::now();
     bool annunciata = false;
     for (;;) {
-        fappo_ = sys.blocca_appoggio(appoggio_.c_str());
+        fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro);
         if (fappo_ != piattaforma::NESSUN_FILE) break;
         if (errno != EAGAIN) return {Passo::Creazione, errno};
         const int atteso = Millisecondi(inizio);
@@ -403,17 +453,41 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     return g;
 }
 
+Guasto CopiaRegistro::Risolvi(std::string& finale, piattaforma::Identita& id) {
+    switch (piattaforma::chiamate_file.risolvi(FILE_DIPENDENTI, finale, id)) {
+        case piattaforma::Risoluzione::Ok:
+            break;
+        case piattaforma::Risoluzione::Errore:
+            return GuastoDiApertura(errno);
+        case piattaforma::Risoluzione::CollegamentoEstraneo:
+            return {Passo::CollegamentoEstraneo, 0};
+    }
+    return {};
+}
+
 // Under the lock: the latest register, checked again, and the scratch file
 // made ready for its copy.
 Guasto CopiaRegistro::ApriSottoBlocco() {
     auto& sys = piattaforma::chiamate_file;
+    // The links again, as they are now, and the file opened is the one they
+    // lead to: the lock taken is that file's.
+    std::string ora;
+    piattaforma::Identita registro;
+    if (const Guasto g = Risolvi(ora, registro)) return g;
+    if (ora != registro_) return {Passo::Riscritto, 0};
     if (const int err = lettore_.Apri(registro_.c_str())) return GuastoDiApertura(err);
+    if (sys.identita(lettore_.Descrittore(), letto_) != 0) return {Passo::Lettura, errno};
+    if (!letto_.StessoFile(registro)) return {Passo::Riscritto, 0};
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
     // Owner and group first: changing them may clear permission bits.
+    bool gruppo = true;
     if (sys.copia_proprietario(fappo_, lettore_.Descrittore()) != 0) {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
+        gruppo = false;
     }
-    if (sys.copia_permessi(fappo_, lettore_.Descrittore()) != 0) return {Passo::Scrittura, errno};
+    if (sys.copia_permessi(fappo_, lettore_.Descrittore(), gruppo) != 0) {
+        return {Passo::Scrittura, errno};
+    }
     if (!buf_) buf_.reset(new char[CAPIENZA]);
     usati_ = scritti_ = 0;
     errore_scrittura_ = 0;
@@ -551,6 +625,17 @@ Guasto CopiaRegistro::SostituisciFile() {
         if (esito != 0) g = {Passo::Scrittura, errno};
     }
     lettore_.Chiudi();
+    // The register must still be the file the scan read, as it read it:
+    // another program (an editor, a sync tool) may have written its own
+    // meanwhile, which the copy must not replace.
+    if (!g) {
+        piattaforma::Identita ora;
+        if (sys.identita_di(FILE_DIPENDENTI, ora) != 0) {
+            g = errno == ENOENT ? Guasto{Passo::Riscritto, 0} : Guasto{Passo::Lettura, errno};
+        } else if (!ora.StessoStato(letto_)) {
+            g = {Passo::Riscritto, 0};
+        }
+    }
     // From the replacement on, the scratch name is no longer this copy's to
     // remove: another copy may make its own at once.
     if (!g && !piattaforma::RilasciaAppoggio()) g = {Passo::Sostituzione, EINTR};
@@ -559,6 +644,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     }
     if (g) {
         Annulla();
+        avvisi_.clear();  // nothing was changed: nothing to warn of
         return g;
     }
     // Replaced: the name is the register's now, and the lock goes with the

@@ -85,6 +85,29 @@ inline bool EUnControllo(char c) {
     return b < 0x20 || b == 0x7f;
 }
 
+// ---- text as a screen gets it ----
+
+// The length of the valid UTF-8 character that starts at testo[i] (1 for
+// ASCII), or 0 when no valid character starts there.
+std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i);
+
+// A C1 control (U+0080 to U+009F, which some terminals obey like ESC) starts
+// at testo[i], as UTF-8 writes it.
+inline bool EUnControlloC1(std::string_view testo, std::size_t i) {
+    return i + 1 < testo.size() && static_cast<unsigned char>(testo[i]) == 0xC2 &&
+           static_cast<unsigned char>(testo[i + 1]) <= 0x9F &&
+           static_cast<unsigned char>(testo[i + 1]) >= 0x80;
+}
+
+// `testo` as a screen may show it: each control byte, each C1 control and
+// each byte of no valid UTF-8 character becomes one "?", so that no stored or
+// typed text can drive the terminal; a tab stays a tab when `tab`.
+std::string Visibile(std::string_view testo, bool tab = true);
+
+// The start of `testo`, at most `massimo` bytes, never cut inside a UTF-8
+// character.
+std::string_view InizioUtf8(std::string_view testo, std::size_t massimo);
+
 // An optional sign and decimal digits at the start of `testo` (no blanks
 // skipped). `usati` receives the characters taken.
 Conversione ConvertiIntero(std::string_view testo, std::int32_t& valore, std::size_t& usati);
@@ -129,8 +152,7 @@ std::string FormattaDipendente(const Dipendente& d);
 inline constexpr std::string_view SEPARATORE_BLOCCO =
     "\t---------------------------------------------------------";
 
-// The display block of one record. A control byte in a name is shown as "?"
-// (a tab as it is), so that no stored text can drive the terminal.
+// The display block of one record, the names as Visibile() shows them.
 void MostraDipendente(Flusso& out, const Dipendente& d);
 
 // ---- reading the register ----
@@ -220,10 +242,13 @@ enum class Passo {
     Nessuno,
     RegistroMancante,          // no register (no such file)
     Lettura,                   // the register could not be read
+    CollegamentoEstraneo,      // a link to it was made by a user who may not write its file
+    AppoggioERegistro,         // the scratch file's name leads to the register's file
     Protetto,                  // the register may not be written by this user
     Creazione,                 // the scratch file (the lock) could not be made or taken
     InUso,                     // another copy held the lock for too long
     Scrittura,                 // writing or syncing the scratch file
+    Riscritto,                 // another program replaced or rewrote the register meanwhile
     Sostituzione,              // putting the scratch file in the register's place
     GruppoNonMantenuto,        // after the change: the register's group could not be kept
     CartellaNonSincronizzata,  // after the change: the folder could not be synced
@@ -253,11 +278,13 @@ class CopiaRegistro {
     CopiaRegistro& operator=(const CopiaRegistro&) = delete;
     ~CopiaRegistro() { Annulla(); }
 
-    // Opens the register, checks that it may be written, takes the lock
-    // (calling `in_attesa` once if another copy holds it for a while), then
-    // opens the register again under the lock, so that the scan reads the
-    // latest one, and empties the scratch file. On failure nothing on disk
-    // has changed and no lock is held.
+    // Opens the register, finds the file it replaces (through links this
+    // user may follow), checks that the scratch file's name does not lead
+    // to it and that it may be written, takes the lock (calling `in_attesa`
+    // once if another copy holds it for a while), then opens the register
+    // again under the lock, so that the scan reads the latest one, and
+    // empties the scratch file. On failure nothing on disk has changed and
+    // no lock is held.
     Guasto Apri(const std::function<void()>& in_attesa);
     // The next line of the register. For each line the operation then says
     // once what becomes of it: Tieni(), Scarta() or Sostituisci(), after
@@ -305,8 +332,10 @@ class CopiaRegistro {
     void Accoda(const Dipendente& d);
 
     // Puts the complete scratch copy, synced to disk, in the register's place
-    // in one step, then releases the lock. A failure leaves the register as
-    // it was. After success, Avvisi() tells what did not go as it should.
+    // in one step, then releases the lock; first it checks that the register
+    // is still the file it read, as it was (else Passo::Riscritto). A
+    // failure leaves the register as it was. After success, and only then,
+    // Avvisi() tells what did not go as it should.
     Guasto SostituisciFile();
     const std::vector<Guasto>& Avvisi() const { return avvisi_; }
     // Removes the scratch file and releases the lock; the register stays as
@@ -314,6 +343,8 @@ class CopiaRegistro {
     void Annulla();
 
   private:
+    // The file a change of the register replaces, and its identity.
+    static Guasto Risolvi(std::string& finale, piattaforma::Identita& id);
     Guasto ApriSottoBlocco();
     void TieniRigaLunga();
     // A line of the program's own (a record) or one not whole, with its
@@ -333,8 +364,9 @@ class CopiaRegistro {
     std::string_view ACapoNuovo() const;
 
     LettoreRegistro lettore_;
-    std::string registro_;  // the file to replace: dipendenti.txt, or where its link leads
-    std::string appoggio_;  // the scratch file, in the same folder
+    std::string registro_;         // the file to replace: dipendenti.txt, or where its link leads
+    std::string appoggio_;         // the scratch file, in the same folder
+    piattaforma::Identita letto_;  // the register as the scan opened it
     piattaforma::Descrittore fappo_ = piattaforma::NESSUN_FILE;
     // The scratch file is written in blocks of this size, at offsets that are
     // multiples of it, as the system writes back best; the buffer has room

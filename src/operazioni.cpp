@@ -20,40 +20,56 @@ void NonEsiste(Console& con, std::int32_t codice) {
 }
 
 // What the user is told of each step: its text, followed by the system's
-// reason when it has one. A failed change ends with the assurance that the
-// register was not touched; the warnings after a change that was made, and
-// the missing register, do not.
+// reason when it has one. A failed change then says what became of the
+// register: as a rule, that it was not touched; the warnings after a change
+// that was made, and the missing register, say nothing more.
 struct Testo {
     Passo passo;
     const char* testo;
     bool motivo;
-    bool fallimento;
+    const char* chiusura;
 };
 
 constexpr Testo TESTI[] = {
     {Passo::RegistroMancante, "\tWARNING: Il file dei dipendenti (dipendenti.txt) non esiste!!!\n",
-     false, false},
-    {Passo::Lettura,
-     "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: ", true, true},
+     false, nullptr},
+    {Passo::Lettura, "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: ",
+     true, REGISTRO_INTATTO},
+    {Passo::CollegamentoEstraneo,
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' un collegamento creato da un utente "
+     "che non puo' modificare il file a cui porta",
+     false, REGISTRO_INTATTO},
+    {Passo::AppoggioERegistro,
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) porta al file di appoggio "
+     "(dipendenti_appo.txt)",
+     false, REGISTRO_INTATTO},
     {Passo::Protetto,
-     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto da scrittura: ", true, true},
-    {Passo::Creazione,
-     "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): ", true, true},
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto da scrittura: ", true,
+     REGISTRO_INTATTO},
+    {Passo::Creazione, "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): ",
+     true, REGISTRO_INTATTO},
     {Passo::InUso,
      "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' in uso da un'altra copia del "
      "programma",
-     false, true},
+     false, REGISTRO_INTATTO},
     {Passo::Scrittura,
-     "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: ", true, true},
+     "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: ", true,
+     REGISTRO_INTATTO},
+    {Passo::Riscritto,
+     "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' stato riscritto da un altro programma "
+     "durante l'operazione",
+     false,
+     "\tLa modifica non e' stata eseguita: il file resta come l'ha lasciato l'altro programma\n"},
     {Passo::Sostituzione,
-     "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: ", true, true},
+     "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: ", true,
+     REGISTRO_INTATTO},
     {Passo::GruppoNonMantenuto,
      "\tWARNING: Modifica eseguita, ma il gruppo del file dei dipendenti non e' stato "
      "mantenuto: ",
-     true, false},
+     true, nullptr},
     {Passo::CartellaNonSincronizzata,
      "\tWARNING: Modifica eseguita, ma la cartella non e' stata sincronizzata su disco: ", true,
-     false},
+     nullptr},
 };
 
 // Prints what `g` has to say; `cambiamento`: it comes from a change.
@@ -63,7 +79,7 @@ void Riferisci(Console& con, const Guasto& g, bool cambiamento) {
         std::string testo = t.testo;
         if (t.motivo) testo += std::strerror(g.err);
         testo += "\n";
-        if (t.fallimento && cambiamento) testo += REGISTRO_INTATTO;
+        if (t.chiusura != nullptr && cambiamento) testo += t.chiusura;
         con.Messaggio(testo);
         return;
     }
@@ -86,8 +102,9 @@ bool ApriCopia(Console& con, CopiaRegistro& copia) {
 bool ChiudiCopia(Console& con, CopiaRegistro& copia) {
     const Guasto g = copia.SostituisciFile();
     Riferisci(con, g, true);
+    if (g) return false;
     for (const Guasto& avviso : copia.Avvisi()) Riferisci(con, avviso, true);
-    return !g;
+    return true;
 }
 
 // Opens the register for a view or a listing; false, with the failure reported.

@@ -59,26 +59,62 @@ void ProteggiAppoggio(const char* percorso, Descrittore fd);
 // thread of its own): the program is then ending, and the file is its to remove.
 bool RilasciaAppoggio();
 
-// The file a change of `percorso` replaces: where a symbolic link finally
-// leads, else `percorso` itself.
-std::string DestinazioneDi(const char* percorso);
+// What tells one file from another, and one state of a file from the next.
+struct Identita {
+    std::uint64_t volume = 0;  // the device; on Windows the volume's serial number
+    std::uint64_t file = 0;    // the inode; on Windows the file's ID
+    std::uint64_t dimensione = 0;
+    std::int64_t modificato = 0;  // the last write of its data
+    std::int64_t cambiato = 0;    // the last change of its data or attributes
+    unsigned modo = 0;            // POSIX permission bits (07777); 0 on Windows
+
+    bool StessoFile(const Identita& a) const { return volume == a.volume && file == a.file; }
+    // The same file, and nothing written to it or changed in it since.
+    bool StessoStato(const Identita& a) const {
+        return StessoFile(a) && dimensione == a.dimensione && modificato == a.modificato &&
+               cambiato == a.cambiato;
+    }
+};
+
+// Where a register's chain of links ends.
+enum class Risoluzione {
+    Ok,
+    Errore,                // errno says why (ENOENT: a broken link; ENAMETOOLONG; ELOOP)
+    CollegamentoEstraneo,  // a link on the way was made by a user who may not write the end
+};
 
 struct ChiamateFile {
     // Opens an existing regular file for reading (a folder or a device is refused).
     Descrittore (*apri_lettura)(const char* percorso);
     long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
+    // The file a change of `percorso` replaces: through the chain of links of
+    // that name, the file it finally leads to (`finale`, a path that fits the
+    // system's limit), or `percorso` itself, and its identity. A link is
+    // followed only when its owner is this user, root, or a user whom the
+    // final file's owner, group and mode let write it (a file with an access
+    // ACL: only its owner).
+    Risoluzione (*risolvi)(const char* percorso, std::string& finale, Identita& id);
+    // The identity of an open file, and of the file a name leads to now
+    // (links followed); -1 and errno on failure (ENOENT: no such file).
+    int (*identita)(Descrittore fd, Identita& id);
+    int (*identita_di)(const char* percorso, Identita& id);
     // 0 when this user may write the file, by the system's own rule.
     int (*scrivibile)(const char* percorso);
     // Takes the lock of a register: its scratch file `percorso`, created, or
     // taken over from a copy that has ended, and held so that no other copy
     // can take it. Never follows a link. Returns it open for writing and
-    // empty; errno EAGAIN when another copy holds it.
-    Descrittore (*blocca_appoggio)(const char* percorso);
+    // empty, made by this user and open to this user alone (at most the
+    // owner's bits of `registro`, whatever a folder's default ACL says);
+    // errno EAGAIN when another copy holds it, ENAMETOOLONG when the path is
+    // longer than a signal's handler could remove.
+    Descrittore (*blocca_appoggio)(const char* percorso, const Identita& registro);
     // Gives the scratch file the owner (where the process may set it) and the
     // group of the open file `modello`: -1 when they cannot be kept.
     int (*copia_proprietario)(Descrittore fd, Descrittore modello);
-    // Gives the scratch file the permission bits of `modello`.
-    int (*copia_permessi)(Descrittore fd, Descrittore modello);
+    // Gives the scratch file the permission bits and the access ACL of
+    // `modello`, or none; without `gruppo` (the group was not kept) no group
+    // bits and no ACL, so that the scratch's group gains nothing.
+    int (*copia_permessi)(Descrittore fd, Descrittore modello, bool gruppo);
     long (*scrivi)(Descrittore fd, const char* buf, std::size_t n);  // may write less than n
     // Starts putting what was written on disk, without waiting: the sync
     // that follows has less left to do. A hint; nothing depends on it.

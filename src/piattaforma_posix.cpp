@@ -1,16 +1,26 @@
 // The platform layer on a POSIX system: terminal, signals and files.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console.hpp"
 #include "piattaforma.hpp"
@@ -204,6 +214,134 @@ int Scrivibile(const char* percorso) {
     return faccessat(AT_FDCWD, percorso, W_OK, AT_EACCESS);
 }
 
+piattaforma::Identita IdentitaDi(const struct stat& st) {
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    piattaforma::Identita id;
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.file = static_cast<std::uint64_t>(st.st_ino);
+    id.dimensione = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+    id.modificato = ns(st.st_mtimespec);
+    id.cambiato = ns(st.st_ctimespec);
+#else
+    id.modificato = ns(st.st_mtim);
+    id.cambiato = ns(st.st_ctim);
+#endif
+    id.modo = static_cast<unsigned>(st.st_mode & 07777);
+    return id;
+}
+
+int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
+    struct stat st;
+    if (fstat(static_cast<int>(fd), &st) != 0) return -1;
+    id = IdentitaDi(st);
+    return 0;
+}
+
+int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
+    struct stat st;
+    if (stat(percorso, &st) != 0) return -1;
+    id = IdentitaDi(st);
+    return 0;
+}
+
+// ---- the register's links ----
+
+constexpr char ACL_ACCESSO[] = "system.posix_acl_access";
+
+// The file at `percorso` has an access ACL (on a system that has them).
+bool HaUnaAcl(const char* percorso) {
+#ifdef __linux__
+    return getxattr(percorso, ACL_ACCESSO, nullptr, 0) > 0;
+#else
+    (void)percorso;
+    return false;
+#endif
+}
+
+// `utente` belongs to `gruppo`, as the system lists the user's groups.
+bool NelGruppo(uid_t utente, gid_t gruppo) {
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* trovato = nullptr;
+    if (getpwuid_r(utente, &pw, buf.data(), buf.size(), &trovato) != 0 || trovato == nullptr) {
+        return false;
+    }
+    if (pw.pw_gid == gruppo) return true;
+    int n = 64;
+    std::vector<gid_t> gruppi(static_cast<std::size_t>(n));
+    while (getgrouplist(pw.pw_name, pw.pw_gid, gruppi.data(), &n) < 0) {
+        if (static_cast<std::size_t>(n) <= gruppi.size()) return false;
+        gruppi.resize(static_cast<std::size_t>(n));
+    }
+    return std::find(gruppi.begin(), gruppi.begin() + n, gruppo) != gruppi.begin() + n;
+}
+
+// `utente` may write the file `st` by its owner, group and mode: the class
+// the user falls in decides, as the system decides. A file with an access
+// ACL: its owner only.
+bool PuoScrivere(uid_t utente, const struct stat& st, bool acl) {
+    if (utente == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+    if (acl) return false;
+    if (NelGruppo(utente, st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+piattaforma::Risoluzione Fallita(int err) {
+    errno = err;
+    return piattaforma::Risoluzione::Errore;
+}
+
+piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
+                                 piattaforma::Identita& id) {
+    using piattaforma::Risoluzione;
+    // The chain of links of the name itself, each link's owner noted.
+    std::string nome = percorso;
+    std::vector<uid_t> proprietari;
+    struct stat st;
+    for (;;) {
+        if (lstat(nome.c_str(), &st) != 0) return Risoluzione::Errore;
+        if (!S_ISLNK(st.st_mode)) break;
+        if (proprietari.size() == 40) return Fallita(ELOOP);  // as the system counts
+        proprietari.push_back(st.st_uid);
+        char destinazione[PATH_MAX];
+        const ssize_t n = readlink(nome.c_str(), destinazione, sizeof destinazione);
+        if (n < 0) return Risoluzione::Errore;
+        if (n == 0 || static_cast<std::size_t>(n) == sizeof destinazione) {
+            return Fallita(ENAMETOOLONG);
+        }
+        const std::string verso(destinazione, static_cast<std::size_t>(n));
+        const std::size_t barra = nome.rfind('/');
+        nome = verso[0] == '/' || barra == std::string::npos ? verso
+                                                             : nome.substr(0, barra + 1) + verso;
+    }
+    if (proprietari.empty()) {
+        finale = percorso;
+        id = IdentitaDi(st);
+        return Risoluzione::Ok;
+    }
+    // The final file by a path of folders only, within the system's limit:
+    // the scratch file goes beside it, and a signal's handler must be able
+    // to name that.
+    char* vero = realpath(nome.c_str(), nullptr);
+    if (vero == nullptr) return Risoluzione::Errore;
+    finale = vero;
+    std::free(vero);
+    if (finale.size() >= PATH_MAX) return Fallita(ENAMETOOLONG);
+    if (stat(finale.c_str(), &st) != 0) return Risoluzione::Errore;
+    id = IdentitaDi(st);
+    const uid_t io = geteuid();
+    const bool acl = HaUnaAcl(finale.c_str());
+    for (const uid_t proprietario : proprietari) {
+        if (proprietario != io && proprietario != 0 && !PuoScrivere(proprietario, st, acl)) {
+            return Risoluzione::CollegamentoEstraneo;
+        }
+    }
+    return Risoluzione::Ok;
+}
+
 // Process-wide record locks (fcntl) on the whole file: they also hold across
 // machines on a shared folder whose file system has working locks, and they
 // go with the process, however it ends.
@@ -262,11 +400,18 @@ int RimuoviAbbandonato(const char* percorso) {
 // a leftover, removed by whoever locks it. The name is checked after locking,
 // since the file locked may have been removed meanwhile by the copy that held
 // it.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
+piattaforma::Descrittore BloccaAppoggio(const char* percorso,
+                                        const piattaforma::Identita& registro) {
+    // A signal's handler removes it by this name: it must fit whole.
+    if (std::strlen(percorso) >= sizeof percorso_appoggio) {
+        errno = ENAMETOOLONG;
+        return piattaforma::NESSUN_FILE;
+    }
+    // Open to this user alone until it has the register's group and mode: a
+    // folder's default ACL is masked by these bits too.
+    const mode_t solo_io = static_cast<mode_t>(registro.modo) & 0600;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
-        // Made as any new file of this user's is; no data goes into it before
-        // it has the register's permissions.
-        int fd = open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, solo_io);
         if (fd >= 0) {
             if (Blocca(fd, F_WRLCK) != 0) {
                 const int err = errno;
@@ -318,14 +463,44 @@ int CopiaProprietario(piattaforma::Descrittore fd, piattaforma::Descrittore mode
     return fchown(static_cast<int>(fd), proprietario, registro.st_gid);
 }
 
-int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
+#ifdef __linux__
+// The access ACL of the register onto the scratch file, or none on it. An
+// ACL sets the permission bits too: those the register has, so the scratch
+// grants nothing more at any moment.
+int CopiaAcl(int fd, int modello, bool gruppo) {
+    std::vector<char> acl;
+    for (;;) {
+        const ssize_t n = fgetxattr(modello, ACL_ACCESSO, nullptr, 0);
+        if (n < 0 && errno != ENODATA && errno != ENOTSUP) return -1;
+        if (n <= 0) break;
+        acl.resize(static_cast<std::size_t>(n));
+        const ssize_t letti = fgetxattr(modello, ACL_ACCESSO, acl.data(), acl.size());
+        if (letti >= 0) {
+            acl.resize(static_cast<std::size_t>(letti));
+            break;
+        }
+        if (errno != ERANGE) return -1;  // grown meanwhile: asked again
+    }
+    if (!acl.empty() && gruppo) return fsetxattr(fd, ACL_ACCESSO, acl.data(), acl.size(), 0);
+    // One that a folder's default ACL gave the new file goes.
+    if (fremovexattr(fd, ACL_ACCESSO) != 0 && errno != ENODATA && errno != ENOTSUP) return -1;
+    return 0;
+}
+#endif
+
+int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello, bool gruppo) {
     struct stat registro, appoggio;
+#ifdef __linux__
+    if (CopiaAcl(static_cast<int>(fd), static_cast<int>(modello), gruppo) != 0) return -1;
+#endif
     if (fstat(static_cast<int>(modello), &registro) != 0 ||
         fstat(static_cast<int>(fd), &appoggio) != 0) {
         return -1;
     }
-    if ((appoggio.st_mode & 07777) == (registro.st_mode & 07777)) return 0;
-    return fchmod(static_cast<int>(fd), registro.st_mode & 07777);
+    // A group that could not be kept is the changer's: it gets nothing.
+    const mode_t modo = registro.st_mode & (gruppo ? 07777 : 07707);
+    if ((appoggio.st_mode & 07777) == modo) return 0;
+    return fchmod(static_cast<int>(fd), modo);
 }
 
 long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
@@ -381,11 +556,22 @@ int RimuoviAppoggio(piattaforma::Descrittore fd, const char* percorso) {
 
 namespace piattaforma {
 
-const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi, Scrivi,      AvviaScrittura,
-    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
-    RimuoviAppoggio};
+const ChiamateFile chiamate_di_sistema = {ApriLettura,
+                                          Leggi,
+                                          Risolvi,
+                                          IdentitaAperto,
+                                          IdentitaDelNome,
+                                          Scrivibile,
+                                          BloccaAppoggio,
+                                          CopiaProprietario,
+                                          CopiaPermessi,
+                                          Scrivi,
+                                          AvviaScrittura,
+                                          Sincronizza,
+                                          Chiudi,
+                                          Sostituisci,
+                                          SincronizzaCartella,
+                                          RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 Flusso& UscitaStandard() {
@@ -421,20 +607,13 @@ void InstallaGestoriSegnali() {
     Arma(SIGTSTP, AllaSospensione, SA_RESTART);
 }
 
-std::string DestinazioneDi(const char* percorso) {
-    struct stat st;
-    if (lstat(percorso, &st) != 0 || !S_ISLNK(st.st_mode)) return percorso;
-    char* destinazione = realpath(percorso, nullptr);
-    if (destinazione == nullptr) return percorso;
-    std::string risultato = destinazione;
-    std::free(destinazione);
-    return risultato;
-}
-
 void ProteggiAppoggio(const char* percorso, Descrittore) {
     appoggio_protetto = 0;
-    std::strncpy(percorso_appoggio, percorso, sizeof percorso_appoggio - 1);
-    percorso_appoggio[sizeof percorso_appoggio - 1] = '\0';
+    // BloccaAppoggio() took no path longer than this: a cut one could name another file.
+    const std::size_t n = std::strlen(percorso);
+    assert(n < sizeof percorso_appoggio);
+    if (n >= sizeof percorso_appoggio) return;
+    std::memcpy(percorso_appoggio, percorso, n + 1);
     appoggio_protetto = 1;
 }
 

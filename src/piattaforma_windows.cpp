@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -376,6 +377,54 @@ long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
     return Fallisce(-1L);
 }
 
+piattaforma::Identita IdentitaDi(const BY_HANDLE_FILE_INFORMATION& info,
+                                 const FILE_BASIC_INFO& base) {
+    const auto unisci = [](DWORD alto, DWORD basso) {
+        return (static_cast<std::uint64_t>(alto) << 32) | basso;
+    };
+    piattaforma::Identita id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.file = unisci(info.nFileIndexHigh, info.nFileIndexLow);
+    id.dimensione = unisci(info.nFileSizeHigh, info.nFileSizeLow);
+    id.modificato = static_cast<std::int64_t>(
+        unisci(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+    id.cambiato = base.ChangeTime.QuadPart;
+    return id;
+}
+
+int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO base;
+    if (!GetFileInformationByHandle(Handle(fd), &info) ||
+        !GetFileInformationByHandleEx(Handle(fd), FileBasicInfo, &base, sizeof base)) {
+        return Fallisce(-1);
+    }
+    id = IdentitaDi(info, base);
+    return 0;
+}
+
+// Through a handle that asks for no access: it stands in no one's way.
+int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
+    const HANDLE h = CreateFileA(percorso, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fallisce(-1);
+    const int esito = IdentitaAperto(Descrittore(h), id);
+    const int err = errno;
+    CloseHandle(h);
+    errno = err;
+    return esito;
+}
+
+// The register's name is the file a change replaces: the rename through the
+// scratch file's handle puts the new register under that name.
+piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
+                                 piattaforma::Identita& id) {
+    if (IdentitaDelNome(percorso, id) != 0) return piattaforma::Risoluzione::Errore;
+    finale = percorso;
+    return piattaforma::Risoluzione::Ok;
+}
+
 int Scrivibile(const char* percorso) {
     const DWORD attributi = GetFileAttributesA(percorso);
     if (attributi == INVALID_FILE_ATTRIBUTES) return Fallisce(-1);
@@ -390,7 +439,7 @@ int Scrivibile(const char* percorso) {
 // other copy can open it for writing, delete it or rename it until this
 // handle is closed, as the system does when a process ends in any way. A
 // leftover from a copy that has ended is simply opened and emptied.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso) {
+piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita&) {
     const HANDLE h =
         CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -426,7 +475,7 @@ int CopiaProprietario(piattaforma::Descrittore, piattaforma::Descrittore) {
 
 // The new register gets the folder's inherited permissions; of the old one it
 // takes the attributes a user sets (hidden, archive, not indexed).
-int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
+int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello, bool) {
     constexpr DWORD ATTRIBUTI_COPIATI =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     BY_HANDLE_FILE_INFORMATION info;
@@ -573,11 +622,22 @@ Flusso& ErroreStandard() {
     return errore;
 }
 
-const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi, Scrivi,      AvviaScrittura,
-    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
-    RimuoviAppoggio};
+const ChiamateFile chiamate_di_sistema = {ApriLettura,
+                                          Leggi,
+                                          Risolvi,
+                                          IdentitaAperto,
+                                          IdentitaDelNome,
+                                          Scrivibile,
+                                          BloccaAppoggio,
+                                          CopiaProprietario,
+                                          CopiaPermessi,
+                                          Scrivi,
+                                          AvviaScrittura,
+                                          Sincronizza,
+                                          Chiudi,
+                                          Sostituisci,
+                                          SincronizzaCartella,
+                                          RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {
@@ -587,10 +647,6 @@ ServiziConsole& ServiziDelSistema() {
 
 void InstallaGestoriSegnali() {
     SetConsoleCtrlHandler(AlControlloConsole, TRUE);
-}
-
-std::string DestinazioneDi(const char* percorso) {
-    return percorso;
 }
 
 void ProteggiAppoggio(const char*, Descrittore fd) {

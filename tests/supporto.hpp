@@ -1,8 +1,20 @@
 #pragma once
 // Helpers shared by the tests: a temporary working folder and whole-file I/O.
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+// Skips the test, with the reason, where what it needs is missing (root, a
+// second user, a tool); in CI (CI set in the environment), where nothing may
+// go unchecked, fails it instead.
+#define SALTA_FUORI_DA_CI(perche)                           \
+    do {                                                    \
+        if (std::getenv("CI") != nullptr) FAIL() << perche; \
+        GTEST_SKIP() << perche;                             \
+    } while (0)
 
 // The platform's line break in a text file and in what the program prints.
 #ifdef _WIN32

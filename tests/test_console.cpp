@@ -299,6 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "\nMario\n1000\n6",
                   {0, "Rossi", "Mario", 1000.0f, 6},
                   C + C + C + N + N + N + N + S + L},
+        CasoCampi{"c1_controls_refused_other_encodings_taken_as_typed",
+                  "Ro\xC2\x9B"
+                  "2Jssi\n\xC2\x85Rossi\nRossi\nMar\xED"
+                  "a\n1000\n6",
+                  {0, "Rossi",
+                   "Mar\xED"
+                   "a",
+                   1000.0f, 6},
+                  C + C + C + N + S + L},
         CasoCampi{"spaces_kept",
                   "  De  Luca \nAnna Maria\n1000\n6",
                   {0, "  De  Luca ", "Anna Maria", 1000.0f, 6},
@@ -333,6 +342,24 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCampi{"level_7_5", "R\nM\n1000\n7.5", {0, "R", "M", 1000.0f, 7}, ok},
         CasoCampi{"level_a_word", "R\nM\n1000\nsei\n8", {0, "R", "M", 1000.0f, 8}, ok + L}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// A refused answer is quoted on standard error as a screen may show it: no
+// control, C0 or C1, and no byte of another encoding reaches the terminal,
+// and the quote is never cut inside a character.
+TEST(CaricaAltriCampi, ARefusedAnswerIsQuotedWithoutControlsOrBrokenCharacters) {
+    const std::string lungo =
+        std::string(59, 'a') + "\xE2\x82\xAC" + "zzz";  // the euro sign at the cut
+    ConsoleFinta f(
+        "\x1b[2J\xC2\x9B"
+        "31m\xFF|\n" +
+        lungo + "|\nRossi\nMario\n1000\n6\n");
+    Dipendente d;
+    ASSERT_EQ(CaricaAltriCampi(f.con, d), Esito::Ok);
+    EXPECT_EQ(f.Diagnostica(),
+              "dipendenti: riga 1: risposta non ammessa: ?[2J?31m?|\n"
+              "dipendenti: riga 2: risposta non ammessa: " +
+                  std::string(59, 'a') + "\n");
+}
 
 TEST(CaricaAltriCampi, EndOfInputAtAnyField) {
     for (const char* input :

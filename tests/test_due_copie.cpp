@@ -136,6 +136,70 @@ TEST(Detentore, ASecondCopyWaitsAtAFieldPromptThenBothChangesLand) {
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
 }
 
+// ---- another program that writes the register meanwhile ----
+
+// An editor or a sync tool writes its own register while a change waits at a
+// field prompt, by putting a new file in its place or by rewriting it: the
+// change then replaces nothing, says so, and the other program's bytes stay.
+struct CasoRiscritto {
+    const char* nome;
+    std::string input;   // up to the surname prompt
+    std::string finora;  // what is shown by then, after the menu
+    bool sostituito;     // a new file renamed in its place, else the file rewritten
+};
+
+void PrintTo(const CasoRiscritto& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class RiscrittoTest : public ::testing::TestWithParam<CasoRiscritto> {};
+
+TEST_P(RiscrittoTest, TheOtherProgramsRegisterStaysAndTheChangeIsRefused) {
+    const CasoRiscritto& c = GetParam();
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", Registro({R100, R200}));
+    Processo p(cartella.Percorso());
+    p.Scrivi(c.input);
+    ASSERT_TRUE(p.Attendi("\tInserisci Cognome: ")) << p.Uscita();
+    const std::string altro = Registro({R100, R200, R300});
+    if (c.sostituito) {
+        ScriviFile("nuovo.txt", altro);
+        std::error_code err;
+        std::filesystem::rename("nuovo.txt", "dipendenti.txt", err);
+#ifdef _WIN32
+        // Wine moves no file over one that another process holds open.
+        if (err)
+            GTEST_SKIP() << "the register cannot be replaced while it is open: " << err.message();
+#endif
+        ASSERT_FALSE(err) << err.message();
+    } else {
+        ScriviFile("dipendenti.txt", altro);
+    }
+    p.Scrivi("Neri\nLuca\n950\n7\nx\n0\nx\n");
+    const Esecuzione e = p.Fine();
+    EXPECT_EQ(e.uscita, Uscita(MENU + c.finora + CAMPI +
+                               "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' stato "
+                               "riscritto da un altro programma durante l'operazione\n"
+                               "\tLa modifica non e' stata eseguita: il file resta come l'ha "
+                               "lasciato l'altro programma\n" +
+                               PAUSA + MENU + BYE + PAUSA));
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_NE(e.errori.find("e' stato riscritto da un altro programma"), std::string::npos)
+        << e.errori;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), altro);
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AltroProgramma, RiscrittoTest,
+    ::testing::Values(CasoRiscritto{"insert_a_new_file_put_in_place", "1\n150\n", INS, true},
+                      CasoRiscritto{"insert_the_file_rewritten", "1\n150\n", INS, false},
+                      CasoRiscritto{"update_a_new_file_put_in_place", "2\n200\n",
+                                    AGG + TrovatoPerAggiornare(200), true},
+                      CasoRiscritto{"update_the_file_rewritten", "2\n200\n",
+                                    AGG + TrovatoPerAggiornare(200), false}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
 #ifdef _WIN32
 TEST(Detentore, AHolderEndedByTerminateProcessBlocksNobody) {
     CartellaTemporanea cartella;

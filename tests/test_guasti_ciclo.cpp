@@ -66,12 +66,22 @@ Descrittore ApriLettura(const char* p) {
 long Leggi(Descrittore fd, char* b, std::size_t n) {
     return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
 }
+piattaforma::Risoluzione Risolvi(const char* p, std::string& finale, piattaforma::Identita& id) {
+    return Fallisce(false, "resolve") ? piattaforma::Risoluzione::Errore
+                                      : reale.risolvi(p, finale, id);
+}
+int Identita(Descrittore fd, piattaforma::Identita& id) {
+    return Fallisce(false, "identity") ? -1 : reale.identita(fd, id);
+}
+int IdentitaDi(const char* p, piattaforma::Identita& id) {
+    return Fallisce(false, "identity_of") ? -1 : reale.identita_di(p, id);
+}
 int Scrivibile(const char* p) {
     return Fallisce(false, "access") ? -1 : reale.scrivibile(p);
 }
-Descrittore BloccaAppoggio(const char* p) {
+Descrittore BloccaAppoggio(const char* p, const piattaforma::Identita& registro) {
     if (Fallisce(false, "lock")) return NESSUN_FILE;
-    piano.appoggio = reale.blocca_appoggio(p);
+    piano.appoggio = reale.blocca_appoggio(p, registro);
     return piano.appoggio;
 }
 int CopiaProprietario(Descrittore fd, Descrittore modello) {
@@ -79,8 +89,8 @@ int CopiaProprietario(Descrittore fd, Descrittore modello) {
     piano.proprietario_fallito = true;
     return -1;
 }
-int CopiaPermessi(Descrittore fd, Descrittore modello) {
-    return Fallisce(false, "mode") ? -1 : reale.copia_permessi(fd, modello);
+int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) {
+    return Fallisce(false, "mode") ? -1 : reale.copia_permessi(fd, modello, gruppo);
 }
 long Scrivi(Descrittore fd, const char* b, std::size_t n) {
     return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, std::min(n, PEZZO));
@@ -110,11 +120,22 @@ int RimuoviAppoggio(Descrittore fd, const char* p) {
     return -1;
 }
 
-const piattaforma::ChiamateFile chiamate_guaste = {
-    ApriLettura,       Leggi,         Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi, Scrivi,      reale.avvia_scrittura,
-    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
-    RimuoviAppoggio};
+const piattaforma::ChiamateFile chiamate_guaste = {ApriLettura,
+                                                   Leggi,
+                                                   Risolvi,
+                                                   Identita,
+                                                   IdentitaDi,
+                                                   Scrivibile,
+                                                   BloccaAppoggio,
+                                                   CopiaProprietario,
+                                                   CopiaPermessi,
+                                                   Scrivi,
+                                                   reale.avvia_scrittura,
+                                                   Sincronizza,
+                                                   Chiudi,
+                                                   Sostituisci,
+                                                   SincronizzaCartella,
+                                                   RimuoviAppoggio};
 
 // The table replaced for one run, the real calls back on every way out.
 class TabellaGuasta {

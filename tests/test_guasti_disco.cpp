@@ -63,7 +63,8 @@ void VerificaFallita(const Esecuzione& e, const CasoDisco& c, const std::string&
 class DiscoPienoTest : public ::testing::TestWithParam<CasoDisco> {};
 
 TEST_P(DiscoPienoTest, ASmallTmpfsRunsOutUnderTheScratchCopy) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root: the full disk is not tried";
+    if (geteuid() != 0)
+        SALTA_FUORI_DA_CI("mounting a tmpfs needs root: the full disk is not tried");
     CartellaTemporanea cartella;
     const std::string punto = cartella / "piccolo";
     std::filesystem::create_directory(punto);

@@ -48,13 +48,6 @@ std::string Strace() {
     return "";
 }
 
-// Skips the test, or fails it in CI, where nothing may go unchecked.
-#define SALTA_FUORI_DA_CI(perche)                           \
-    do {                                                    \
-        if (std::getenv("CI") != nullptr) FAIL() << perche; \
-        GTEST_SKIP() << perche;                             \
-    } while (0)
-
 bool Contiene(const std::string& testo, const std::string& parte) {
     return testo.find(parte) != std::string::npos;
 }

@@ -219,6 +219,26 @@ TEST(StampaDipendenti, HandEditedLinesBlankOnesLeftOutControlBytesShownAsQuestio
                                        "[CLS]"));
 }
 
+TEST(Visualizzazione, C1ControlsAndBytesOfNoCharacterInTheRegisterAreShownAsQuestionMarks) {
+    CartellaTemporanea cartella;
+    const std::string registro =
+        Registro({"100|Ro\xC2\x9B"
+                  "2Jssi|Mar\xED"
+                  "a|1000.00|6",
+                  "200|Nicol\xC3\xB2|\xC2\x85\xFF|900.00|7"});
+    ScriviFile(FILE_DIPENDENTI, registro);
+    ConsoleFinta vista("100\n");
+    VisualizzaDipendente(vista.con);
+    EXPECT_EQ(vista.Trascrizione(),
+              VIS + TrovatoPerVedere(100) + Blocco(100, "Ro?2Jssi", "Mar?a", "1000.00", 6));
+    ConsoleFinta elenco("\n");
+    StampaDipendenti(elenco.con);
+    EXPECT_EQ(elenco.Trascrizione(), Elenco({Blocco(100, "Ro?2Jssi", "Mar?a", "1000.00", 6),
+                                             Blocco(200, "Nicol\xC3\xB2", "??", "900.00", 7)},
+                                            "[CLS]"));
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), registro);
+}
+
 #ifndef _WIN32
 TEST(Inserimento, ADuplicateMetAfterTheNewRecordLeavesTheSameFile) {
     CartellaTemporanea cartella;
@@ -685,6 +705,31 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
 auto& sys = piattaforma::chiamate_file;
 int letture = 0;
 
+// After a replacement that failed, no warning says that a change was made.
+TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    sys.copia_proprietario = [](piattaforma::Descrittore, piattaforma::Descrittore) {
+        errno = EPERM;
+        return -1;
+    };
+    sys.sostituisci = [](piattaforma::Descrittore, const char*, const char*) {
+        errno = EBUSY;
+        return -1;
+    };
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_EQ(f.Trascrizione(),
+              INS + CAMPI +
+                  "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
+                  "Device or resource busy\n" +
+                  INTATTO);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Guasti, GuastoTest,
     ::testing::Combine(
@@ -696,7 +741,8 @@ INSTANTIATE_TEST_SUITE_P(
             CasoGuasto{
                 "mode",
                 [] {
-                    sys.copia_permessi = [](piattaforma::Descrittore, piattaforma::Descrittore) {
+                    sys.copia_permessi = [](piattaforma::Descrittore, piattaforma::Descrittore,
+                                            bool) {
                         errno = EPERM;
                         return -1;
                     };
@@ -706,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
 
             CasoGuasto{"lock",
                        [] {
-                           sys.blocca_appoggio = [](const char*) {
+                           sys.blocca_appoggio = [](const char*, const piattaforma::Identita&) {
                                errno = EACCES;
                                return piattaforma::NESSUN_FILE;
                            };

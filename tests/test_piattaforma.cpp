@@ -15,6 +15,13 @@ namespace {
 
 const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
 
+// A register as the lock is taken for: readable by all, writable by its owner.
+piattaforma::Identita Registro0644() {
+    piattaforma::Identita id;
+    id.modo = 0644;
+    return id;
+}
+
 // Every byte value a register line may hold, line breaks of both kinds and a
 // Ctrl-Z (which ends a text-mode read on Windows) among them.
 std::string OgniByte() {
@@ -40,10 +47,10 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
     EXPECT_EQ(LeggiTutto(vecchio), "old");
 
-    const piattaforma::Descrittore copia = sys.blocca_appoggio("copia.txt");
+    const piattaforma::Descrittore copia = sys.blocca_appoggio("copia.txt", Registro0644());
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.copia_proprietario(copia, vecchio), 0);
-    EXPECT_EQ(sys.copia_permessi(copia, vecchio), 0);
+    EXPECT_EQ(sys.copia_permessi(copia, vecchio, true), 0);
     const std::string dati = OgniByte();
     std::size_t scritti = 0;
     while (scritti < dati.size()) {
@@ -65,12 +72,12 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
 
 TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
     CartellaTemporanea cartella;
-    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt");
+    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt", Registro0644());
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
     EXPECT_FALSE(Esiste("appoggio.txt"));
-    fd = sys.blocca_appoggio("appoggio.txt");
+    fd = sys.blocca_appoggio("appoggio.txt", Registro0644());
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
@@ -96,7 +103,7 @@ bool NonAperto(const char* percorso) {
 }
 
 bool NonBloccato(const char* percorso) {
-    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso);
+    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso, Registro0644());
     if (fd == piattaforma::NESSUN_FILE) return true;
     sys.rimuovi_appoggio(fd, percorso);
     sys.chiudi(fd);

@@ -23,7 +23,7 @@ HANDLE Trattieni(const char* percorso) {
 
 // The scratch file "copia.txt", locked, holding "new".
 piattaforma::Descrittore CopiaNuova() {
-    const piattaforma::Descrittore fd = sys.blocca_appoggio("copia.txt");
+    const piattaforma::Descrittore fd = sys.blocca_appoggio("copia.txt", piattaforma::Identita{});
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.scrivi(fd, "new", 3), 3);
     return fd;
@@ -53,7 +53,7 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTemporanea cartella;
     const piattaforma::Descrittore fd = CopiaNuova();
     errno = 0;
-    EXPECT_EQ(sys.blocca_appoggio("copia.txt"), piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.blocca_appoggio("copia.txt", piattaforma::Identita{}), piattaforma::NESSUN_FILE);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(DeleteFileA("copia.txt"));
     EXPECT_FALSE(MoveFileExA("copia.txt", "altro.txt", 0));

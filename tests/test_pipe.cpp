@@ -197,6 +197,27 @@ TEST(Elenco, ANamedPipeInTheRegistersPlaceCannotBeRead) {
 }
 #endif
 
+#ifndef _WIN32
+// The register a link to a file named like the scratch file: a change would
+// empty or remove the register itself, so it is refused and nothing is
+// touched. (Under Wine: tests/collegamento-wine.sh.)
+TEST(Inserimento, ARegisterThatLeadsToTheScratchFilesNameIsRefused) {
+    CartellaTemporanea cartella;
+    ScriviFile(APPOGGIO, DUE);
+    ASSERT_EQ(symlink(APPOGGIO, REGISTRO), 0);
+    const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nx\n0\nx\n");
+    EXPECT_EQ(e.uscita, MENU +
+                            Dopo(INS +
+                                 "\tERRORE: Il file dei dipendenti (dipendenti.txt) porta al file "
+                                 "di appoggio (dipendenti_appo.txt)\n" +
+                                 INTATTO) +
+                            BYE + PAUSA);
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_EQ(LeggiFile(APPOGGIO), DUE);
+    EXPECT_TRUE(std::filesystem::is_symlink(REGISTRO));
+}
+#endif
+
 TEST(Inserimento, AFolderNamedLikeTheRegisterCannotBeRead) {
     CartellaTemporanea cartella;
     ASSERT_TRUE(std::filesystem::create_directory(REGISTRO));

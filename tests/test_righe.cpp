@@ -234,6 +234,97 @@ TEST(MostraDipendente, ControlBytesInANameShowAsQuestionMarksTabsAsTheyAre) {
               "\t---------------------------------------------------------\n");
 }
 
+TEST(MostraDipendente, C1ControlsAndBytesOfNoCharacterShowAsQuestionMarksAccentsAsTheyAre) {
+    FlussoInMemoria out;
+    MostraDipendente(out, Dipendente{1,
+                                     "Ro\xC2\x9B"
+                                     "2Jssi\xC2\x85",
+                                     "Nicol\xC3\xB2 \xFF\xE9", 900.0f, 6});
+    EXPECT_EQ(out.str(),
+              "\tCodice:\t\t1\n"
+              "\tCognome:\tRo?2Jssi?\n"
+              "\tNome:\t\tNicol\xC3\xB2 ??\n"
+              "\tStipendio:\t900.00\n"
+              "\tLivello:\t6\n"
+              "\t---------------------------------------------------------\n");
+}
+
+// ---- text as a screen gets it ----
+
+struct CasoVisibile {
+    const char* nome;
+    std::string testo;
+    std::string visibile;
+};
+
+class VisibileTest : public ::testing::TestWithParam<CasoVisibile> {};
+
+TEST_P(VisibileTest, EachControlAndEachByteOfNoCharacterIsOneQuestionMark) {
+    EXPECT_EQ(Visibile(GetParam().testo), GetParam().visibile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Testi, VisibileTest,
+    ::testing::Values(
+        CasoVisibile{"ascii", "Rossi Mario", "Rossi Mario"},
+        CasoVisibile{"c0_and_del_tab_kept", std::string("a\x1b\x07\r\n\0\x7f\tb", 9), "a??????\tb"},
+        CasoVisibile{"c1_each_one",
+                     "a\xC2\x80\xC2\x9B\xC2\x9F"
+                     "b",
+                     "a???b"},
+        CasoVisibile{"just_past_c1_shown", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
+        CasoVisibile{"two_three_and_four_bytes", "\xC3\xB2\xE2\x82\xAC\xF0\x9F\x98\x80",
+                     "\xC3\xB2\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        CasoVisibile{"latin1_bytes",
+                     "Mar\xED"
+                     "a \xE0",
+                     "Mar?a ?"},
+        CasoVisibile{"a_lone_continuation_byte",
+                     "a\x80"
+                     "b",
+                     "a?b"},
+        CasoVisibile{"overlong_forms", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF", "?????????"},
+        CasoVisibile{"surrogate_and_past_u10ffff", "\xED\xA0\x80\xF4\x90\x80\x80", "???????"},
+        CasoVisibile{"a_character_cut_at_the_end", "ab\xE2\x82", "ab??"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(Visibile, WithoutTabsATabIsAQuestionMarkToo) {
+    EXPECT_EQ(Visibile("a\tb", false), "a?b");
+}
+
+struct CasoInizio {
+    const char* nome;
+    std::string testo;
+    std::size_t massimo;
+    std::string inizio;
+};
+
+class InizioUtf8Test : public ::testing::TestWithParam<CasoInizio> {};
+
+TEST_P(InizioUtf8Test, NeverCutsInsideACharacter) {
+    EXPECT_EQ(InizioUtf8(GetParam().testo, GetParam().massimo), GetParam().inizio);
+}
+
+const std::string O = "\xC3\xB2";                // two bytes
+const std::string EURO = "\xE2\x82\xAC";         // three
+const std::string SORRISO = "\xF0\x9F\x98\x80";  // four
+
+INSTANTIATE_TEST_SUITE_P(
+    Tagli, InizioUtf8Test,
+    ::testing::Values(CasoInizio{"short_enough", "abc", 3, "abc"},
+                      CasoInizio{"ascii_cut", "abcdef", 4, "abcd"},
+                      CasoInizio{"two_bytes_whole", "ab" + O + "c", 4, "ab" + O},
+                      CasoInizio{"two_bytes_cut_after_the_first", "ab" + O + "c", 3, "ab"},
+                      CasoInizio{"three_bytes_cut_after_one", "a" + EURO + "b", 2, "a"},
+                      CasoInizio{"three_bytes_cut_after_two", "a" + EURO + "b", 3, "a"},
+                      CasoInizio{"three_bytes_whole", "a" + EURO + "b", 4, "a" + EURO},
+                      CasoInizio{"four_bytes_cut_after_one", "a" + SORRISO, 2, "a"},
+                      CasoInizio{"four_bytes_cut_after_three", "a" + SORRISO + "b", 4, "a"},
+                      CasoInizio{"four_bytes_whole", "a" + SORRISO + "b", 5, "a" + SORRISO},
+                      CasoInizio{"bytes_of_no_character_cut_anywhere", "ab\x80\x80\x80\x80\x80", 4,
+                                 "ab\x80\x80"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
 // ---- the reader ----
 
 using Righe = std::vector<std::pair<std::string, std::string>>;  // text and break
