@@ -413,11 +413,11 @@ int Millisecondi(std::chrono::steady_clock::time_point da) {
 Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     assert(fappo_ == piattaforma::NESSUN_FILE);
     auto& sys = piattaforma::chiamate_file;
-    // The register as it is now: there must be one, that can be opened and
-    // written. Nothing of it is held while waiting for the lock.
-    const piattaforma::Descrittore prima = sys.apri_lettura(FILE_DIPENDENTI);
-    if (prima == piattaforma::NESSUN_FILE) return GuastoDiApertura(errno);
-    sys.chiudi(prima);
+    // The register as it is now: there must be one, that can be read and
+    // written. It is opened only under the lock: an open beforehand would
+    // fill a network client's caches with what another machine is about to
+    // replace.
+    if (sys.leggibile(FILE_DIPENDENTI) != 0) return GuastoDiApertura(errno);
     piattaforma::Identita registro;
     if (const Guasto g = Risolvi(registro_, registro)) return g;
     appoggio_ = AppoggioDi(registro_);
@@ -432,11 +432,12 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
 
     avvisi_.clear();
+    guasto_riapertura_ = {};
     // The lock: another copy may hold it while its user types a record.
     const auto inizio = std::chrono::steady_clock::now();
     bool annunciata = false;
     for (;;) {
-        fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro);
+        fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro, appoggio_id_);
         if (fappo_ != piattaforma::NESSUN_FILE) break;
         if (errno != EAGAIN) return {Passo::Creazione, errno};
         const int atteso = Millisecondi(inizio);
@@ -466,8 +467,19 @@ Guasto CopiaRegistro::Risolvi(std::string& finale, piattaforma::Identita& id) {
 }
 
 // Under the lock: the latest register, checked again, and the scratch file
-// made ready for its copy.
+// made ready for its copy. On a network file system a name may still lead
+// to a file another machine has just replaced (ESTALE): the register is then
+// opened again by its name, a few times.
 Guasto CopiaRegistro::ApriSottoBlocco() {
+    for (int tentativo = 1;; ++tentativo) {
+        const Guasto g = ApriPerLaCopia();
+        if (!g || g.err != piattaforma::FILE_SUPERATO || tentativo == TENTATIVI_STALE) return g;
+        lettore_.Chiudi();
+        std::this_thread::sleep_for(std::chrono::milliseconds(PAUSA_STALE_MS));
+    }
+}
+
+Guasto CopiaRegistro::ApriPerLaCopia() {
     auto& sys = piattaforma::chiamate_file;
     // The links again, as they are now, and the file opened is the one they
     // lead to: the lock taken is that file's.
@@ -480,6 +492,7 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
     if (!letto_.StessoFile(registro)) return {Passo::Riscritto, 0};
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
     // Owner and group first: changing them may clear permission bits.
+    avvisi_.clear();
     bool gruppo = true;
     if (sys.copia_proprietario(fappo_, lettore_.Descrittore()) != 0) {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
@@ -497,6 +510,23 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
     a_capo_sospeso_ = a_capo_prima_riga_ = {};
     Aggiungi(lettore_.Bom());
     return {};
+}
+
+bool CopiaRegistro::PrimaRigaDiNuovo() {
+    // Nothing of the copy has reached the scratch file yet, and no line has
+    // been handed out: the scan can start again on the register as it is.
+    for (int tentativo = 1; tentativo < TENTATIVI_STALE; ++tentativo) {
+        if (lettore_.ErroreLettura() != piattaforma::FILE_SUPERATO) return false;
+        assert(scritti_ == 0 && righe_lette_ == 0);
+        lettore_.Chiudi();
+        std::this_thread::sleep_for(std::chrono::milliseconds(PAUSA_STALE_MS));
+        if (const Guasto g = ApriPerLaCopia()) {
+            guasto_riapertura_ = g;
+            return false;
+        }
+        if (lettore_.Prossima(riga_)) return true;
+    }
+    return false;
 }
 
 void CopiaRegistro::TieniRigaLunga() {
@@ -608,8 +638,8 @@ void CopiaRegistro::ScriviTutto(const char* dati, std::size_t restanti) {
 Guasto CopiaRegistro::SostituisciFile() {
     assert(fappo_ != piattaforma::NESSUN_FILE && decisa_);
     auto& sys = piattaforma::chiamate_file;
-    Guasto g;
-    if (lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
+    Guasto g = guasto_riapertura_;
+    if (!g && lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
     if (!g) {
         // The break of the register's last line stays, unless that line was
         // left out: then the line that now ends the copy loses its own.
@@ -657,15 +687,40 @@ Guasto CopiaRegistro::SostituisciFile() {
     return {};
 }
 
+namespace {
+
+// A network file system's server that cannot be reached for the moment, or
+// that has restarted and dropped what this client held.
+bool ServerAssente(int err) {
+#ifdef EBADFD
+    if (err == EBADFD) return true;
+#endif
+    return err == ENOTCONN || err == piattaforma::FILE_SUPERATO;
+}
+
+}  // namespace
+
 void CopiaRegistro::Annulla() {
     auto& sys = piattaforma::chiamate_file;
     if (fappo_ != piattaforma::NESSUN_FILE) {
         // Removed while the lock is still held, so no other copy's file goes;
         // from then on a signal must not remove by name what may be another's.
         piattaforma::RilasciaAppoggio();
-        sys.rimuovi_appoggio(fappo_, appoggio_.c_str());
+        const bool rimosso = sys.rimuovi_appoggio(fappo_, appoggio_.c_str(), appoggio_id_) == 0;
+        const int err = errno;
         sys.chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
+        // A server that cannot be reached is waited for a while, so that a
+        // copy that failed leaves the folder as it found it: the file is
+        // then removed by its name, and only if it is still the one locked.
+        const auto inizio = std::chrono::steady_clock::now();
+        for (bool assente = !rimosso && ServerAssente(err);
+             assente && Millisecondi(inizio) < ATTESA_RIMOZIONE_MS;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            assente = sys.rimuovi_appoggio(piattaforma::NESSUN_FILE, appoggio_.c_str(),
+                                           appoggio_id_) != 0 &&
+                      ServerAssente(errno);
+        }
     }
     lettore_.Chiudi();
     decisa_ = true;

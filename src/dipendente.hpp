@@ -292,14 +292,14 @@ class CopiaRegistro {
     bool ProssimaRiga(Riga& riga) {
         assert(fappo_ != piattaforma::NESSUN_FILE);
         assert(decisa_);  // the operation said what becomes of the line before
-        if (!lettore_.Prossima(riga_)) return false;
+        if (!lettore_.Prossima(riga_) && !(righe_lette_ == 0 && PrimaRigaDiNuovo())) return false;
         if (++righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
         decisa_ = false;
         riga = riga_;
         return true;
     }
     // The scan met the end of the register, not a read error.
-    bool LettoFinoInFondo() const { return lettore_.ErroreLettura() == 0; }
+    bool LettoFinoInFondo() const { return lettore_.ErroreLettura() == 0 && !guasto_riapertura_; }
 
     // The line keeps its bytes and its break.
     void Tieni() {
@@ -346,6 +346,10 @@ class CopiaRegistro {
     // The file a change of the register replaces, and its identity.
     static Guasto Risolvi(std::string& finale, piattaforma::Identita& id);
     Guasto ApriSottoBlocco();
+    Guasto ApriPerLaCopia();
+    // A first read that met a stale file handle: the register opened again
+    // and its first line read; false when that cannot be done.
+    bool PrimaRigaDiNuovo();
     void TieniRigaLunga();
     // A line of the program's own (a record) or one not whole, with its
     // break, after the lines written so far.
@@ -367,7 +371,14 @@ class CopiaRegistro {
     std::string registro_;         // the file to replace: dipendenti.txt, or where its link leads
     std::string appoggio_;         // the scratch file, in the same folder
     piattaforma::Identita letto_;  // the register as the scan opened it
+    // How often, and how far apart, a stale register is opened again.
+    static constexpr int TENTATIVI_STALE = 5;
+    static constexpr int PAUSA_STALE_MS = 20;
+    Guasto guasto_riapertura_;  // the register could not be opened again
     piattaforma::Descrittore fappo_ = piattaforma::NESSUN_FILE;
+    piattaforma::Identita appoggio_id_;  // the scratch file as it was locked
+    // How long a removal of it waits for a network file system's server.
+    static constexpr int ATTESA_RIMOZIONE_MS = ATTESA_MASSIMA_MS;
     // The scratch file is written in blocks of this size, at offsets that are
     // multiples of it, as the system writes back best; the buffer has room
     // for one more line.

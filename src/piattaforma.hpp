@@ -16,6 +16,7 @@
 // never changes the table; a test may replace entries to make a chosen call
 // fail.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,14 @@ std::string InUtf8(std::wstring_view testo);
 // `usati` receives the bytes converted: all but an incomplete character at
 // the end. A byte that is no UTF-8 becomes U+FFFD.
 std::wstring DaUtf8(std::string_view testo, std::size_t& usati);
+#endif
+
+// The errno of a name that led to a file another machine has just replaced
+// on a network file system (a stale file handle); none on Windows.
+#ifdef ESTALE
+inline constexpr int FILE_SUPERATO = ESTALE;
+#else
+inline constexpr int FILE_SUPERATO = -1;
 #endif
 
 using Descrittore = std::intptr_t;
@@ -87,6 +96,10 @@ struct ChiamateFile {
     // Opens an existing regular file for reading (a folder or a device is refused).
     Descrittore (*apri_lettura)(const char* percorso);
     long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
+    // 0 when `percorso` is a regular file this user may read, with the errno
+    // apri_lettura() would give otherwise; it opens nothing, so on a network
+    // file system it fills no cache of the file's contents.
+    int (*leggibile)(const char* percorso);
     // The file a change of `percorso` replaces: through the chain of links of
     // that name, the file it finally leads to (`finale`, a path that fits the
     // system's limit), or `percorso` itself, and its identity. A link is
@@ -106,8 +119,10 @@ struct ChiamateFile {
     // empty, made by this user and open to this user alone (at most the
     // owner's bits of `registro`, whatever a folder's default ACL says);
     // errno EAGAIN when another copy holds it, ENAMETOOLONG when the path is
-    // longer than a signal's handler could remove.
-    Descrittore (*blocca_appoggio)(const char* percorso, const Identita& registro);
+    // longer than a signal's handler could remove. `appoggio` receives the
+    // identity of the file locked.
+    Descrittore (*blocca_appoggio)(const char* percorso, const Identita& registro,
+                                   Identita& appoggio);
     // Gives the scratch file the owner (where the process may set it) and the
     // group of the open file `modello`: -1 when they cannot be kept.
     int (*copia_proprietario)(Descrittore fd, Descrittore modello);
@@ -126,8 +141,10 @@ struct ChiamateFile {
     // stays held until `fd` is closed.
     int (*sostituisci)(Descrittore fd, const char* da, const char* a);
     int (*sincronizza_cartella)(const char* percorso_file);  // the folder holding the file
-    // Removes the locked scratch file `fd`, named `percorso`.
-    int (*rimuovi_appoggio)(Descrittore fd, const char* percorso);
+    // Removes the locked scratch file `fd`, named `percorso`, of identity
+    // `id`: nothing when the name now leads to another file; -1 and errno
+    // when the name cannot be looked at or removed.
+    int (*rimuovi_appoggio)(Descrittore fd, const char* percorso, const Identita& id);
 };
 
 extern ChiamateFile chiamate_file;

@@ -206,6 +206,16 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
     return fd;
 }
 
+int Leggibile(const char* percorso) {
+    struct stat st;
+    if (stat(percorso, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return faccessat(AT_FDCWD, percorso, R_OK, AT_EACCESS);
+}
+
 long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
     return static_cast<long>(read(static_cast<int>(fd), buf, n));
 }
@@ -356,11 +366,16 @@ bool InUsoAltrove(int err) {
     return err == EAGAIN || err == EACCES;
 }
 
-// `fd` is what `percorso` names now (not a file put in its place meanwhile).
-bool StessoFile(int fd, const char* percorso) {
+// `fd` is what `percorso` names now (not a file put in its place meanwhile);
+// `id` receives its identity.
+bool StessoFile(int fd, const char* percorso, piattaforma::Identita* id = nullptr) {
     struct stat aperto, nome;
-    return fstat(fd, &aperto) == 0 && lstat(percorso, &nome) == 0 && aperto.st_dev == nome.st_dev &&
-           aperto.st_ino == nome.st_ino;
+    if (fstat(fd, &aperto) != 0 || lstat(percorso, &nome) != 0 || aperto.st_dev != nome.st_dev ||
+        aperto.st_ino != nome.st_ino) {
+        return false;
+    }
+    if (id != nullptr) *id = IdentitaDi(aperto);
+    return true;
 }
 
 bool FileRegolare(int fd) {
@@ -400,8 +415,8 @@ int RimuoviAbbandonato(const char* percorso) {
 // a leftover, removed by whoever locks it. The name is checked after locking,
 // since the file locked may have been removed meanwhile by the copy that held
 // it.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso,
-                                        const piattaforma::Identita& registro) {
+piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita& registro,
+                                        piattaforma::Identita& appoggio) {
     // A signal's handler removes it by this name: it must fit whole.
     if (std::strlen(percorso) >= sizeof percorso_appoggio) {
         errno = ENAMETOOLONG;
@@ -421,7 +436,7 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso,
                 errno = err;
                 return piattaforma::NESSUN_FILE;
             }
-            if (StessoFile(fd, percorso)) return fd;
+            if (StessoFile(fd, percorso, &appoggio)) return fd;
             close(fd);
             continue;
         }
@@ -547,31 +562,26 @@ int SincronizzaCartella(const char* percorso_file) {
     return esito;
 }
 
-int RimuoviAppoggio(piattaforma::Descrittore fd, const char* percorso) {
-    if (!StessoFile(static_cast<int>(fd), percorso)) return 0;  // not this copy's name any more
-    return unlink(percorso);
+// By the identity the file had when it was locked: the descriptor may no
+// longer answer (a network file system's server restarted), the name must.
+int RimuoviAppoggio(piattaforma::Descrittore, const char* percorso,
+                    const piattaforma::Identita& id) {
+    struct stat nome;
+    if (lstat(percorso, &nome) != 0) return errno == ENOENT ? 0 : -1;
+    if (!IdentitaDi(nome).StessoFile(id)) return 0;  // not this copy's name any more
+    return unlink(percorso) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 }  // namespace
 
 namespace piattaforma {
 
-const ChiamateFile chiamate_di_sistema = {ApriLettura,
-                                          Leggi,
-                                          Risolvi,
-                                          IdentitaAperto,
-                                          IdentitaDelNome,
-                                          Scrivibile,
-                                          BloccaAppoggio,
-                                          CopiaProprietario,
-                                          CopiaPermessi,
-                                          Scrivi,
-                                          AvviaScrittura,
-                                          Sincronizza,
-                                          Chiudi,
-                                          Sostituisci,
-                                          SincronizzaCartella,
-                                          RimuoviAppoggio};
+const ChiamateFile chiamate_di_sistema = {
+    ApriLettura,       Leggi,           Leggibile,   Risolvi,
+    IdentitaAperto,    IdentitaDelNome, Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi,   Scrivi,      AvviaScrittura,
+    Sincronizza,       Chiudi,          Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 Flusso& UscitaStandard() {

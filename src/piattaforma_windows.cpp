@@ -370,6 +370,13 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
     return Descrittore(h);
 }
 
+int Leggibile(const char* percorso) {
+    const piattaforma::Descrittore fd = ApriLettura(percorso);
+    if (fd == piattaforma::NESSUN_FILE) return -1;
+    CloseHandle(Handle(fd));
+    return 0;
+}
+
 long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
     DWORD letti = 0;
     if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);
@@ -439,7 +446,8 @@ int Scrivibile(const char* percorso) {
 // other copy can open it for writing, delete it or rename it until this
 // handle is closed, as the system does when a process ends in any way. A
 // leftover from a copy that has ended is simply opened and emptied.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita&) {
+piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita&,
+                                        piattaforma::Identita& appoggio) {
     const HANDLE h =
         CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -458,7 +466,8 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
         return piattaforma::NESSUN_FILE;
     }
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+        IdentitaAperto(Descrittore(h), appoggio) != 0) {
         const int err = ErrnoDi(GetLastError());
         SegnaDaEliminare(h);
         CloseHandle(h);
@@ -571,7 +580,7 @@ int SincronizzaCartella(const char*) {
 }
 
 // Through its own handle, the only one that may remove it.
-int RimuoviAppoggio(piattaforma::Descrittore fd, const char*) {
+int RimuoviAppoggio(piattaforma::Descrittore fd, const char*, const piattaforma::Identita&) {
     return SegnaDaEliminare(Handle(fd)) ? 0 : Fallisce(-1);
 }
 
@@ -622,22 +631,12 @@ Flusso& ErroreStandard() {
     return errore;
 }
 
-const ChiamateFile chiamate_di_sistema = {ApriLettura,
-                                          Leggi,
-                                          Risolvi,
-                                          IdentitaAperto,
-                                          IdentitaDelNome,
-                                          Scrivibile,
-                                          BloccaAppoggio,
-                                          CopiaProprietario,
-                                          CopiaPermessi,
-                                          Scrivi,
-                                          AvviaScrittura,
-                                          Sincronizza,
-                                          Chiudi,
-                                          Sostituisci,
-                                          SincronizzaCartella,
-                                          RimuoviAppoggio};
+const ChiamateFile chiamate_di_sistema = {
+    ApriLettura,       Leggi,           Leggibile,   Risolvi,
+    IdentitaAperto,    IdentitaDelNome, Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi,   Scrivi,      AvviaScrittura,
+    Sincronizza,       Chiudi,          Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {

@@ -66,6 +66,9 @@ Descrittore ApriLettura(const char* p) {
 long Leggi(Descrittore fd, char* b, std::size_t n) {
     return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
 }
+int Leggibile(const char* p) {
+    return Fallisce(false, "readable") ? -1 : reale.leggibile(p);
+}
 piattaforma::Risoluzione Risolvi(const char* p, std::string& finale, piattaforma::Identita& id) {
     return Fallisce(false, "resolve") ? piattaforma::Risoluzione::Errore
                                       : reale.risolvi(p, finale, id);
@@ -79,9 +82,10 @@ int IdentitaDi(const char* p, piattaforma::Identita& id) {
 int Scrivibile(const char* p) {
     return Fallisce(false, "access") ? -1 : reale.scrivibile(p);
 }
-Descrittore BloccaAppoggio(const char* p, const piattaforma::Identita& registro) {
+Descrittore BloccaAppoggio(const char* p, const piattaforma::Identita& registro,
+                           piattaforma::Identita& appoggio) {
     if (Fallisce(false, "lock")) return NESSUN_FILE;
-    piano.appoggio = reale.blocca_appoggio(p, registro);
+    piano.appoggio = reale.blocca_appoggio(p, registro, appoggio);
     return piano.appoggio;
 }
 int CopiaProprietario(Descrittore fd, Descrittore modello) {
@@ -114,28 +118,18 @@ int SincronizzaCartella(const char* p) {
     piano.cartella_fallita = true;
     return -1;
 }
-int RimuoviAppoggio(Descrittore fd, const char* p) {
-    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, p);
+int RimuoviAppoggio(Descrittore fd, const char* p, const piattaforma::Identita& id) {
+    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, p, id);
     piano.rimozione_fallita = true;
     return -1;
 }
 
-const piattaforma::ChiamateFile chiamate_guaste = {ApriLettura,
-                                                   Leggi,
-                                                   Risolvi,
-                                                   Identita,
-                                                   IdentitaDi,
-                                                   Scrivibile,
-                                                   BloccaAppoggio,
-                                                   CopiaProprietario,
-                                                   CopiaPermessi,
-                                                   Scrivi,
-                                                   reale.avvia_scrittura,
-                                                   Sincronizza,
-                                                   Chiudi,
-                                                   Sostituisci,
-                                                   SincronizzaCartella,
-                                                   RimuoviAppoggio};
+const piattaforma::ChiamateFile chiamate_guaste = {
+    ApriLettura,       Leggi,         Leggibile,   Risolvi,
+    Identita,          IdentitaDi,    Scrivibile,  BloccaAppoggio,
+    CopiaProprietario, CopiaPermessi, Scrivi,      reale.avvia_scrittura,
+    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
+    RimuoviAppoggio};
 
 // The table replaced for one run, the real calls back on every way out.
 class TabellaGuasta {

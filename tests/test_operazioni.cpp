@@ -752,7 +752,8 @@ INSTANTIATE_TEST_SUITE_P(
 
             CasoGuasto{"lock",
                        [] {
-                           sys.blocca_appoggio = [](const char*, const piattaforma::Identita&) {
+                           sys.blocca_appoggio = [](const char*, const piattaforma::Identita&,
+                                                    piattaforma::Identita&) {
                                errno = EACCES;
                                return piattaforma::NESSUN_FILE;
                            };

@@ -47,7 +47,9 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
     EXPECT_EQ(LeggiTutto(vecchio), "old");
 
-    const piattaforma::Descrittore copia = sys.blocca_appoggio("copia.txt", Registro0644());
+    piattaforma::Identita appoggio;
+    const piattaforma::Descrittore copia =
+        sys.blocca_appoggio("copia.txt", Registro0644(), appoggio);
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.copia_proprietario(copia, vecchio), 0);
     EXPECT_EQ(sys.copia_permessi(copia, vecchio, true), 0);
@@ -72,14 +74,15 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
 
 TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
     CartellaTemporanea cartella;
-    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt", Registro0644());
+    piattaforma::Identita appoggio;
+    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
     EXPECT_FALSE(Esiste("appoggio.txt"));
-    fd = sys.blocca_appoggio("appoggio.txt", Registro0644());
+    fd = sys.blocca_appoggio("appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt"), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
 }
 
@@ -103,9 +106,10 @@ bool NonAperto(const char* percorso) {
 }
 
 bool NonBloccato(const char* percorso) {
-    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso, Registro0644());
+    piattaforma::Identita appoggio;
+    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso, Registro0644(), appoggio);
     if (fd == piattaforma::NESSUN_FILE) return true;
-    sys.rimuovi_appoggio(fd, percorso);
+    sys.rimuovi_appoggio(fd, percorso, appoggio);
     sys.chiudi(fd);
     return false;
 }

@@ -14,6 +14,7 @@
 namespace {
 
 const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
+piattaforma::Identita appoggio;  // of the scratch file locked last
 
 // The file opened with no sharing at all: nobody may replace or delete it.
 HANDLE Trattieni(const char* percorso) {
@@ -23,7 +24,8 @@ HANDLE Trattieni(const char* percorso) {
 
 // The scratch file "copia.txt", locked, holding "new".
 piattaforma::Descrittore CopiaNuova() {
-    const piattaforma::Descrittore fd = sys.blocca_appoggio("copia.txt", piattaforma::Identita{});
+    const piattaforma::Descrittore fd =
+        sys.blocca_appoggio("copia.txt", piattaforma::Identita{}, appoggio);
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.scrivi(fd, "new", 3), 3);
     return fd;
@@ -53,11 +55,12 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTemporanea cartella;
     const piattaforma::Descrittore fd = CopiaNuova();
     errno = 0;
-    EXPECT_EQ(sys.blocca_appoggio("copia.txt", piattaforma::Identita{}), piattaforma::NESSUN_FILE);
+    EXPECT_EQ(sys.blocca_appoggio("copia.txt", piattaforma::Identita{}, appoggio),
+              piattaforma::NESSUN_FILE);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(DeleteFileA("copia.txt"));
     EXPECT_FALSE(MoveFileExA("copia.txt", "altro.txt", 0));
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "copia.txt"), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{}), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
@@ -104,7 +107,7 @@ TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     EXPECT_EQ(esito, -1);
     EXPECT_EQ(err, EACCES);
     EXPECT_EQ(LeggiFile("registro.txt"), "old");
-    sys.rimuovi_appoggio(fd, "copia.txt");
+    sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{});
     sys.chiudi(fd);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
@@ -119,7 +122,7 @@ TEST(SostituzioneWindows, AReaderOfTheOldRegisterSeesItWholeOrTheChangeFails) {
     ASSERT_NE(lettore, piattaforma::NESSUN_FILE);
     const piattaforma::Descrittore fd = CopiaNuova();
     const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
-    if (esito != 0) sys.rimuovi_appoggio(fd, "copia.txt");
+    if (esito != 0) sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{});
     sys.chiudi(fd);
     char buf[8];
     EXPECT_EQ(sys.leggi(lettore, buf, sizeof buf), 3);
