@@ -487,6 +487,9 @@ Guasto CopiaRegistro::ApriPerLaCopia() {
     piattaforma::Identita registro;
     if (const Guasto g = Risolvi(ora, registro)) return g;
     if (ora != registro_) return {Passo::Riscritto, 0};
+    // What another machine changed before the lock was taken is what the
+    // scan must read, not what this machine's client remembers.
+    sys.rinfresca_cartella(registro_.c_str());
     if (const int err = lettore_.Apri(registro_.c_str())) return GuastoDiApertura(err);
     if (sys.identita(lettore_.Descrittore(), letto_) != 0) return {Passo::Lettura, errno};
     if (!letto_.StessoFile(registro)) return {Passo::Riscritto, 0};
@@ -659,6 +662,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     // another program (an editor, a sync tool) may have written its own
     // meanwhile, which the copy must not replace.
     if (!g) {
+        sys.rinfresca_cartella(registro_.c_str());
         piattaforma::Identita ora;
         if (sys.identita_di(FILE_DIPENDENTI, ora) != 0) {
             g = errno == ENOENT ? Guasto{Passo::Riscritto, 0} : Guasto{Passo::Lettura, errno};

@@ -134,6 +134,12 @@ struct ChiamateFile {
     // Starts putting what was written on disk, without waiting: the sync
     // that follows has less left to do. A hint; nothing depends on it.
     void (*avvia_scrittura)(Descrittore fd);
+    // Reads the listing of the folder holding the file. On a network file
+    // system it asks the server for the folder's names as they are now: a
+    // client that still held a name for a file another machine has replaced
+    // (a FUSE mount, for one) lets it go, so that what follows opens or
+    // looks at the current file, or fails. A hint; nothing depends on it.
+    void (*rinfresca_cartella)(const char* percorso_file);
     int (*sincronizza)(Descrittore fd);  // data on disk
     int (*chiudi)(Descrittore fd);
     // Puts the locked scratch file `fd`, named `da`, in the place of `a` in

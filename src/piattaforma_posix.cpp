@@ -1,5 +1,6 @@
 // The platform layer on a POSIX system: terminal, signals and files.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -531,6 +532,21 @@ void AvviaScrittura(piattaforma::Descrittore fd) {
 #endif
 }
 
+// The folder of a file, as a path.
+std::string CartellaDi(const char* percorso_file) {
+    const char* barra = std::strrchr(percorso_file, '/');
+    std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
+    return cartella.empty() ? "/" : cartella;
+}
+
+void RinfrescaCartella(const char* percorso_file) {
+    DIR* cartella = opendir(CartellaDi(percorso_file).c_str());
+    if (cartella == nullptr) return;
+    while (readdir(cartella) != nullptr) {
+    }
+    closedir(cartella);
+}
+
 int Sincronizza(piattaforma::Descrittore fd) {
     return fsync(static_cast<int>(fd));
 }
@@ -550,10 +566,7 @@ int Sostituisci(piattaforma::Descrittore fd, const char* da, const char* a) {
 
 // A file system that cannot sync a folder (EINVAL) has nothing to sync.
 int SincronizzaCartella(const char* percorso_file) {
-    const char* barra = std::strrchr(percorso_file, '/');
-    std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
-    if (cartella.empty()) cartella = "/";
-    const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(CartellaDi(percorso_file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     const int esito = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
     const int err = errno;
@@ -576,12 +589,28 @@ int RimuoviAppoggio(piattaforma::Descrittore, const char* percorso,
 
 namespace piattaforma {
 
+// One call a line, in the order of ChiamateFile.
+// clang-format off
 const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,       Leggi,           Leggibile,   Risolvi,
-    IdentitaAperto,    IdentitaDelNome, Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi,   Scrivi,      AvviaScrittura,
-    Sincronizza,       Chiudi,          Sostituisci, SincronizzaCartella,
+    ApriLettura,
+    Leggi,
+    Leggibile,
+    Risolvi,
+    IdentitaAperto,
+    IdentitaDelNome,
+    Scrivibile,
+    BloccaAppoggio,
+    CopiaProprietario,
+    CopiaPermessi,
+    Scrivi,
+    AvviaScrittura,
+    RinfrescaCartella,
+    Sincronizza,
+    Chiudi,
+    Sostituisci,
+    SincronizzaCartella,
     RimuoviAppoggio};
+// clang-format on
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 Flusso& UscitaStandard() {

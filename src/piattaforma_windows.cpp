@@ -508,6 +508,10 @@ long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
 // Windows has no call that starts writing back a file without waiting for it.
 void AvviaScrittura(piattaforma::Descrittore) {}
 
+// A share's client on Windows keeps its own caches, which a listing is not
+// known to refresh: nothing to do.
+void RinfrescaCartella(const char*) {}
+
 int Sincronizza(piattaforma::Descrittore fd) {
     return FlushFileBuffers(Handle(fd)) ? 0 : Fallisce(-1);
 }
@@ -631,12 +635,28 @@ Flusso& ErroreStandard() {
     return errore;
 }
 
+// One call a line, in the order of ChiamateFile.
+// clang-format off
 const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,       Leggi,           Leggibile,   Risolvi,
-    IdentitaAperto,    IdentitaDelNome, Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi,   Scrivi,      AvviaScrittura,
-    Sincronizza,       Chiudi,          Sostituisci, SincronizzaCartella,
+    ApriLettura,
+    Leggi,
+    Leggibile,
+    Risolvi,
+    IdentitaAperto,
+    IdentitaDelNome,
+    Scrivibile,
+    BloccaAppoggio,
+    CopiaProprietario,
+    CopiaPermessi,
+    Scrivi,
+    AvviaScrittura,
+    RinfrescaCartella,
+    Sincronizza,
+    Chiudi,
+    Sostituisci,
+    SincronizzaCartella,
     RimuoviAppoggio};
+// clang-format on
 ChiamateFile chiamate_file = chiamate_di_sistema;
 
 ServiziConsole& ServiziDelSistema() {

@@ -26,7 +26,8 @@ struct Coppia {
     std::string prima;
     std::string input_a, successo_a;
     std::string input_b, successo_b;
-    std::string dopo;  // both changes, as one after the other gives them
+    std::string dopo;            // both changes, as one after the other gives them
+    std::string solo_a, solo_b;  // the change of a alone, of b alone
 };
 
 inline std::vector<Coppia> Coppie() {
@@ -34,13 +35,17 @@ inline std::vector<Coppia> Coppie() {
     return {Coppia{"insert_and_insert", Registro({R100, R200}),
                    Inserimento("150", "Neri\nLuca\n950\n7\n"), Inserito(150),
                    Inserimento("250", "Verdi\nPaola\n900\n8\n"), Inserito(250),
-                   Registro({R100, R150, R200, R250})},
+                   Registro({R100, R150, R200, R250}), Registro({R100, R150, R200}),
+                   Registro({R100, R200, R250})},
             Coppia{"insert_and_delete", Registro({R100, R200, R300}),
                    Inserimento("150", "Neri\nLuca\n950\n7\n"), Inserito(150), "3\n300\nx\n0\nx\n",
-                   Cancellato(300), Registro({R100, R150, R200})},
+                   Cancellato(300), Registro({R100, R150, R200}),
+                   Registro({R100, R150, R200, R300}), Registro({R100, R200})},
             Coppia{"update_and_update", Registro({R100, R200, R300}),
-                   "2\n100\nRossi\nMario\n1000\n6\nx\n0\nx\n", Aggiornato(100),
+                   "2\n100\nRossi\nMarco\n1050\n7\nx\n0\nx\n", Aggiornato(100),
                    "2\n300\nVerdi\nPaola\n900\n8\nx\n0\nx\n", Aggiornato(300),
+                   Registro({"100|Rossi|Marco|1050.00|7", R200, "300|Verdi|Paola|900.00|8"}),
+                   Registro({"100|Rossi|Marco|1050.00|7", R200, R300}),
                    Registro({R100, R200, "300|Verdi|Paola|900.00|8"})}};
 }
 

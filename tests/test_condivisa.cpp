@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
@@ -67,8 +68,14 @@ void StessoRegistroOvunque(const std::string& atteso, const std::string& dove) {
     }
 }
 
+// The register a round starts from, put in place as the program does it (a
+// new file renamed over the old one), once both mounts see it.
 void RegistroIniziale(const std::string& contenuto) {
-    ScriviFile(V().a + "/dipendenti.txt", contenuto);
+    ScriviFile(V().a + "/nuovo.txt", contenuto);
+    std::filesystem::rename(V().a + "/nuovo.txt", V().a + "/dipendenti.txt");
+    for (int i = 0; i < 300 && LeggiFile(V().b + "/dipendenti.txt") != contenuto; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(LeggiFile(V().b + "/dipendenti.txt"), contenuto);
 }
 
@@ -98,6 +105,8 @@ TEST_P(CoppiaCondivisaTest, BothChangesLandAndEverySuccessIsTrue) {
     std::cout << "[ figures  ] " << c.nome << ": seed " << Seme() << " (CONDIVISA_SEME), " << Giri()
               << " rounds (CONDIVISA_GIRI)\n";
     int attese = 0, false_successi = 0, rifiuti = 0;
+    // Every round, not only up to the first failure: to count what a set-up loses.
+    const bool continua = !Ambiente("CONDIVISA_CONTINUA").empty();
     for (int giro = 0; giro < Giri(); ++giro) {
         RegistroIniziale(c.prima);
         // Both started first, then given their scripts: who goes first
@@ -117,7 +126,10 @@ TEST_P(CoppiaCondivisaTest, BothChangesLandAndEverySuccessIsTrue) {
         const bool vero_a = ea.uscita.find(c.successo_a) != std::string::npos;
         const bool vero_b = eb.uscita.find(c.successo_b) != std::string::npos;
         rifiuti += !vero_a + !vero_b;
-        if (registro != c.dopo && (vero_a || vero_b)) ++false_successi;
+        // A success is false when the register holds neither both changes
+        // nor that one alone.
+        false_successi += vero_a && registro != c.dopo && registro != c.solo_a;
+        false_successi += vero_b && registro != c.dopo && registro != c.solo_b;
         const std::string dove = "round " + N(giro) + (prima_a ? ", a first" : ", b first") +
                                  " by " + N(scarto_ms) + " ms";
         EXPECT_TRUE(vero_a) << dove << "\n" << ea.uscita;
@@ -127,7 +139,7 @@ TEST_P(CoppiaCondivisaTest, BothChangesLandAndEverySuccessIsTrue) {
         StessoRegistroOvunque(c.dopo, dove);
         attese += ea.uscita.find(ATTESA) != std::string::npos;
         attese += eb.uscita.find(ATTESA) != std::string::npos;
-        if (HasFailure()) break;
+        if (HasFailure() && !continua) break;
     }
     std::cout << "[ figures  ] " << c.nome << ": false successes " << false_successi
               << ", changes refused " << rifiuti << ", waiting text shown " << attese << "\n";

@@ -124,12 +124,28 @@ int RimuoviAppoggio(Descrittore fd, const char* p, const piattaforma::Identita& 
     return -1;
 }
 
+// One call a line, in the order of ChiamateFile.
+// clang-format off
 const piattaforma::ChiamateFile chiamate_guaste = {
-    ApriLettura,       Leggi,         Leggibile,   Risolvi,
-    Identita,          IdentitaDi,    Scrivibile,  BloccaAppoggio,
-    CopiaProprietario, CopiaPermessi, Scrivi,      reale.avvia_scrittura,
-    Sincronizza,       Chiudi,        Sostituisci, SincronizzaCartella,
+    ApriLettura,
+    Leggi,
+    Leggibile,
+    Risolvi,
+    Identita,
+    IdentitaDi,
+    Scrivibile,
+    BloccaAppoggio,
+    CopiaProprietario,
+    CopiaPermessi,
+    Scrivi,
+    reale.avvia_scrittura,
+    reale.rinfresca_cartella,
+    Sincronizza,
+    Chiudi,
+    Sostituisci,
+    SincronizzaCartella,
     RimuoviAppoggio};
+// clang-format on
 
 // The table replaced for one run, the real calls back on every way out.
 class TabellaGuasta {
