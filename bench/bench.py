@@ -21,6 +21,7 @@ import hashlib
 import os
 import platform
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -143,12 +144,19 @@ def esegui_in_fila(comandi, ingresso=b"", uscita=os.devnull):
     return totale
 
 
+COPIA_INTERA = False  # on a shared volume the register is copied, not linked
+
+
 def prepara(originale):
     """The folder as every timed run finds it: the register alone, as a hard
-    link to the generated one, and nothing waiting to be written to disk."""
+    link to the generated one (a copy of it on a shared volume, whose hard
+    links are not to be relied on), and nothing waiting to be written to disk."""
     for nome in os.listdir("."):
         os.remove(nome)
-    os.link(originale, REGISTRO)
+    if COPIA_INTERA:
+        shutil.copyfile(originale, REGISTRO)
+    else:
+        os.link(originale, REGISTRO)
     os.sync()
 
 
@@ -332,6 +340,9 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated operations to run")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the processor every command runs on (default: the last one)")
+    parser.add_argument("--condivisa", action="store_true",
+                        help="--dir is on a mount of a shared volume: insert and delete on the "
+                             "largest valid register against the durable copy only")
     args = parser.parse_args()
     if args.rounds < 5:
         parser.error("--rounds: at least 5 pairs")
@@ -350,6 +361,8 @@ def main():
     os.makedirs(lavoro, exist_ok=True)
     scelte = [op for op in operazioni(os.path.abspath(args.copia_durevole))
               if not args.only or op.nome in args.only.split(",")]
+    if args.condivisa:
+        return main_condivisa(args, programma, cartella, lavoro, scelte)
 
     originali = {}
     for nome, (righe, larghi) in list(REGISTRI.items()) + list(REGISTRI_MEMORIA.items()):
@@ -432,6 +445,46 @@ def main():
     ok = abs(b - a) <= 1024 and max(a, b) < 8192
     print(f"| peak memory, 1 KB and 50 MB registers | {a} / {b} KiB | under 8192, "
           f"within 1024 | {'yes' if ok else 'NO'} |")
+
+
+def main_condivisa(args, programma, cartella, lavoro, scelte):
+    """The largest valid register on a mount of a shared volume: insert and
+    delete against a durable copy made through the same mount."""
+    global COPIA_INTERA
+    COPIA_INTERA = True
+    righe, larghi = REGISTRI["valid"]
+    originale = os.path.join(cartella, f"registro-{righe}-{larghi}-v{VERSIONE_GENERATORE}.txt")
+    if not os.path.exists(originale):
+        genera_registro(originale, righe, larghi)
+    os.chdir(lavoro)
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", lavoro], capture_output=True,
+                        text=True).stdout.strip() or "?"
+    print(f"\n## Shared volume: {righe:,} lines ({os.path.getsize(originale) / 1e6:.2f} MB) "
+          f"through a mount ({fs})\n")
+    print("| operation | command | wall ms | cpu ms | program / durable copy, median (pairs) |")
+    print("| --- | --- | ---: | ---: | --- |")
+    obiettivi = []
+    for op in scelte:
+        if op.nome not in ("insert", "delete"):
+            continue
+        op.riferimenti = [r for r in op.riferimenti if r.nome == "durable copy"]
+        avviso(f"bench: {op.nome}, shared volume")
+        controlla_warm_up(op, programma, originale, righe)
+        ris = misura_operazione(op, programma, originale, args.rounds)
+        prog, copia = ris["dipendenti"], ris["durable copy"]
+        valori = rapporti(prog, copia, "wall")
+        for nome, misure, confronto in (
+                ("dipendenti", prog, ""),
+                ("durable copy", copia,
+                 f"wall {mediana(valori):.2f} ({' '.join(f'{v:.2f}' for v in valori)})")):
+            print(f"| {op.nome if nome == 'dipendenti' else ''} | {nome} | "
+                  f"{ms(mediana([m.wall for m in misure]))} | "
+                  f"{ms(mediana([m.cpu for m in misure]))} | {confronto} |")
+        obiettivi.append((f"{op.nome}, shared volume: wall / durable copy", mediana(valori), 1.5))
+    print("\n| goal | figure | limit | met |")
+    print("| --- | ---: | ---: | --- |")
+    for nome, valore, limite in obiettivi:
+        print(f"| {nome} | {valore:.2f} | <= {limite} | {'yes' if valore <= limite else 'NO'} |")
 
 
 if __name__ == "__main__":

@@ -96,13 +96,15 @@ struct ChiamateFile {
     // Opens an existing regular file for reading (a folder or a device is refused).
     Descrittore (*apri_lettura)(const char* percorso);
     long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
-    // 0 when `percorso` is a regular file this user may read, with the errno
-    // apri_lettura() would give otherwise; it opens nothing, so on a network
-    // file system it fills no cache of the file's contents.
+    // 0 when this user may read what `percorso` names (a folder or a device
+    // among them: risolvi() refuses those), with the errno apri_lettura()
+    // would give otherwise; it opens nothing, so on a network file system it
+    // fills no cache of the file's contents.
     int (*leggibile)(const char* percorso);
     // The file a change of `percorso` replaces: through the chain of links of
     // that name, the file it finally leads to (`finale`, a path that fits the
-    // system's limit), or `percorso` itself, and its identity. A link is
+    // system's limit), or `percorso` itself, and its identity; a folder or a
+    // device is refused with apri_lettura()'s errno. A link is
     // followed only when its owner is this user, root, or a user whom the
     // final file's owner, group and mode let write it (a file with an access
     // ACL: only its owner).

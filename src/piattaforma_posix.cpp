@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -207,14 +208,15 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
     return fd;
 }
 
+// What is no regular file risolvi() refuses, with apri_lettura()'s errno.
 int Leggibile(const char* percorso) {
-    struct stat st;
-    if (stat(percorso, &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
     return faccessat(AT_FDCWD, percorso, R_OK, AT_EACCESS);
+}
+
+// A folder or a device is no register: the errno apri_lettura() gives.
+piattaforma::Risoluzione NonRegolare(const struct stat& st) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return piattaforma::Risoluzione::Errore;
 }
 
 long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
@@ -329,6 +331,7 @@ piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
                                                              : nome.substr(0, barra + 1) + verso;
     }
     if (proprietari.empty()) {
+        if (!S_ISREG(st.st_mode)) return NonRegolare(st);
         finale = percorso;
         id = IdentitaDi(st);
         return Risoluzione::Ok;
@@ -342,6 +345,7 @@ piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
     std::free(vero);
     if (finale.size() >= PATH_MAX) return Fallita(ENAMETOOLONG);
     if (stat(finale.c_str(), &st) != 0) return Risoluzione::Errore;
+    if (!S_ISREG(st.st_mode)) return NonRegolare(st);
     id = IdentitaDi(st);
     const uid_t io = geteuid();
     const bool acl = HaUnaAcl(finale.c_str());
@@ -540,11 +544,20 @@ std::string CartellaDi(const char* percorso_file) {
 }
 
 void RinfrescaCartella(const char* percorso_file) {
+#ifdef SYS_getdents64
+    // One read of the listing is enough to ask the server; two round trips.
+    const int fd = open(CartellaDi(percorso_file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char voci[32768];
+    (void)syscall(SYS_getdents64, fd, voci, sizeof voci);
+    close(fd);
+#else
     DIR* cartella = opendir(CartellaDi(percorso_file).c_str());
     if (cartella == nullptr) return;
     while (readdir(cartella) != nullptr) {
     }
     closedir(cartella);
+#endif
 }
 
 int Sincronizza(piattaforma::Descrittore fd) {
