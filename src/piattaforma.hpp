@@ -43,6 +43,15 @@ Flusso& UscitaStandard();
 Flusso& ErroreStandard();
 
 #ifdef _WIN32
+// What a read of typed input gave, told from the call's result, the
+// characters read and the last error: text; the end of input (nothing read,
+// the writer of a pipe gone, or a ^Z typed at the start of a console line);
+// Ctrl-C cutting a console read short (the read is made again: the control
+// handler ends the program, or Ctrl-C is ignored); or a failure.
+enum class LetturaConsole { Testo, Fine, Interrotta, Guasto };
+LetturaConsole EsitoLettura(bool riuscita, unsigned long letti, unsigned long errore,
+                            bool inizia_con_ctrl_z);
+
 // A Windows console reads and writes UTF-16; the program and its register, UTF-8.
 std::string InUtf8(std::wstring_view testo);
 // `usati` receives the bytes converted: all but an incomplete character at

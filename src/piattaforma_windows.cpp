@@ -157,16 +157,18 @@ class ServiziWindows final : public ServiziConsole {
         const DWORD chiesti = n > 0xFFFF ? 0xFFFF : static_cast<DWORD>(n);
         for (;;) {
             DWORD letti = 0;
-            if (ReadFile(ingresso_, buf, chiesti, &letti, nullptr)) {
-                if (input_console_ && letti > 0 && buf[0] == FINE_TESTO) return 0;
-                return letti;
+            SetLastError(0);
+            const BOOL riuscita = ReadFile(ingresso_, buf, chiesti, &letti, nullptr);
+            switch (piattaforma::EsitoLettura(riuscita, letti, GetLastError(), false)) {
+                case piattaforma::LetturaConsole::Testo:
+                    return letti;
+                case piattaforma::LetturaConsole::Interrotta:
+                    Sleep(10);
+                    continue;
+                case piattaforma::LetturaConsole::Fine:
+                case piattaforma::LetturaConsole::Guasto:
+                    return 0;  // a broken input ends like a finished one
             }
-            // Ctrl-C cuts a console read short; the control handler ends the program.
-            if (GetLastError() == ERROR_OPERATION_ABORTED) {
-                Sleep(10);
-                continue;
-            }
-            return 0;  // a broken input ends like a finished one
         }
     }
 
@@ -203,16 +205,21 @@ class ServiziWindows final : public ServiziConsole {
         while (in_sospeso_.empty()) {
             wchar_t testo[1024];
             DWORD letti = 0;
-            if (!ReadConsoleW(ingresso_, testo, 1024, &letti, nullptr)) {
-                // Ctrl-C cuts a console read short; the control handler ends the program.
-                if (GetLastError() == ERROR_OPERATION_ABORTED) {
+            SetLastError(0);
+            const BOOL riuscita = ReadConsoleW(ingresso_, testo, 1024, &letti, nullptr);
+            const bool ctrl_z = riuscita && letti > 0 && testo[0] == FINE_TESTO;
+            switch (piattaforma::EsitoLettura(riuscita, letti, GetLastError(), ctrl_z)) {
+                case piattaforma::LetturaConsole::Testo:
+                    in_sospeso_ = piattaforma::InUtf8({testo, letti});
+                    break;
+                case piattaforma::LetturaConsole::Interrotta:
+                    // The control handler ends the program, on a thread of its own.
                     Sleep(10);
-                    continue;
-                }
-                return 0;  // a broken input ends like a finished one
+                    break;
+                case piattaforma::LetturaConsole::Fine:
+                case piattaforma::LetturaConsole::Guasto:
+                    return 0;  // a broken input ends like a finished one
             }
-            if (letti == 0 || testo[0] == FINE_TESTO) return 0;
-            in_sospeso_ = piattaforma::InUtf8({testo, letti});
         }
         const std::size_t quanti = std::min(n, in_sospeso_.size());
         std::memcpy(buf, in_sospeso_.data(), quanti);
@@ -591,6 +598,19 @@ int RimuoviAppoggio(piattaforma::Descrittore fd, const char*, const piattaforma:
 }  // namespace
 
 namespace piattaforma {
+
+LetturaConsole EsitoLettura(bool riuscita, unsigned long letti, unsigned long errore,
+                            bool inizia_con_ctrl_z) {
+    // Ctrl-C during a console read: Windows returns TRUE with nothing read
+    // and ERROR_OPERATION_ABORTED (Wine fails the call instead).
+    if (errore == ERROR_OPERATION_ABORTED && letti == 0) return LetturaConsole::Interrotta;
+    if (!riuscita) {
+        return errore == ERROR_BROKEN_PIPE || errore == ERROR_HANDLE_EOF ? LetturaConsole::Fine
+                                                                         : LetturaConsole::Guasto;
+    }
+    if (letti == 0 || inizia_con_ctrl_z) return LetturaConsole::Fine;
+    return LetturaConsole::Testo;
+}
 
 std::string InUtf8(std::wstring_view testo) {
     if (testo.empty()) return {};

@@ -229,27 +229,39 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 
 // ---- on a pseudo-terminal ----
 
-Terminale::Terminale(const std::string& cartella, const char* term) {
+Terminale::Terminale(const std::string& cartella, const char* term)
+    : Terminale(cartella, Avvio{{PROGRAMMA}, {{"TERM", term != nullptr ? term : ""}}}) {}
+
+Terminale::Terminale(const std::string& cartella, const Avvio& avvio) {
     int canale[2];
     if (pipe(canale) != 0) return;
     struct winsize dimensioni {};
-    dimensioni.ws_row = 50;
-    dimensioni.ws_col = 100;
+    dimensioni.ws_row = avvio.righe;
+    dimensioni.ws_col = avvio.colonne;
     capo_ = forkpty(&master_, nullptr, nullptr, &dimensioni);
     if (capo_ == 0) {
         close(canale[0]);
+        if (!avvio.isig) {
+            struct termios modo;
+            tcgetattr(STDIN_FILENO, &modo);
+            modo.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+            tcsetattr(STDIN_FILENO, TCSANOW, &modo);
+        }
         const pid_t figlio = fork();
         if (figlio == 0) {
-            if (term != nullptr) {
-                setenv("TERM", term, 1);
-            } else {
-                unsetenv("TERM");
+            for (const auto& [nome, valore] : avvio.env) {
+                // An empty TERM is none at all, as a terminal without one.
+                if (valore.empty() && nome == "TERM") {
+                    unsetenv("TERM");
+                } else {
+                    setenv(nome.c_str(), valore.c_str(), 1);
+                }
             }
             setpgid(0, 0);
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(STDIN_FILENO, getpid());
             signal(SIGTTOU, SIG_DFL);
-            Avvia(cartella, {PROGRAMMA});
+            Avvia(cartella, avvio.argv);
         }
         setpgid(figlio, figlio);
         if (write(canale[1], &figlio, sizeof figlio) != sizeof figlio) _exit(125);
@@ -293,16 +305,6 @@ void Terminale::LeggiDisponibile(int ms) {
     char buf[4096];
     const ssize_t r = read(master_, buf, sizeof buf);
     if (r > 0) uscita_.append(buf, static_cast<std::size_t>(r));
-}
-
-template <typename Condizione>
-bool Terminale::AttendiChe(Condizione vera, int ms) {
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
-    while (!vera()) {
-        if (Orologio::now() >= scadenza) return false;
-        LeggiDisponibile(std::min(Millisecondi(scadenza), 10));
-    }
-    return true;
 }
 
 bool Terminale::Attendi(std::string_view testo, int ms) {

@@ -6,9 +6,12 @@
 //     Processo p(cartella);                               // a dialogue step by step
 //     p.Scrivi("1\n150\n"); p.Attendi("\tInserisci Cognome: "); ... p.Fine();
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct Esecuzione {
@@ -91,8 +94,16 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 // waits for it (so that Ctrl-Z can stop it).
 class Terminale {
   public:
+    // What is started, and how, when it is not the program itself.
+    struct Avvio {
+        std::vector<std::string> argv;                         // argv[0] a path
+        std::vector<std::pair<std::string, std::string>> env;  // set for it
+        bool isig = true;  // the terminal turns Ctrl-C, Ctrl-Z into signals
+        unsigned short righe = 50, colonne = 100;
+    };
     // `term` is the program's TERM, as a terminal emulator sets it; nullptr: none.
     explicit Terminale(const std::string& cartella, const char* term = "xterm");
+    Terminale(const std::string& cartella, const Avvio& avvio);
     ~Terminale();
     Terminale(const Terminale&) = delete;
     Terminale& operator=(const Terminale&) = delete;
@@ -116,11 +127,12 @@ class Terminale {
     // Waits for the end of the program; the status as waitpid gives it.
     int Fine(int ms = 5000);
     pid_t Pid() const { return programma_; }
+    // Reads what the program writes until `vera()` holds; false after `ms`.
+    template <typename Condizione>
+    bool AttendiChe(Condizione vera, int ms);
 
   private:
     void LeggiDisponibile(int ms);
-    template <typename Condizione>
-    bool AttendiChe(Condizione vera, int ms);
 
     int master_ = -1;
     pid_t capo_ = -1;
@@ -129,4 +141,16 @@ class Terminale {
     std::size_t marca_ = 0;
     std::size_t cercato_ = 0;
 };
+
+template <typename Condizione>
+bool Terminale::AttendiChe(Condizione vera, int ms) {
+    const auto scadenza = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!vera()) {
+        const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(
+            scadenza - std::chrono::steady_clock::now());
+        if (resto.count() <= 0) return false;
+        LeggiDisponibile(std::min<int>(static_cast<int>(resto.count()), 10));
+    }
+    return true;
+}
 #endif

@@ -51,6 +51,35 @@ TEST(ConsoleWindows, TypedTextBecomesUtf8AndBack) {
     }
 }
 
+// A console read's result, as the reads of typed input take it.
+TEST(ConsoleWindows, AReadsResultIsTextTheEndCtrlCOrAFailure) {
+    using piattaforma::LetturaConsole;
+    struct Caso {
+        const char* nome;
+        bool riuscita;
+        DWORD letti, errore;
+        bool ctrl_z;
+        LetturaConsole atteso;
+    };
+    for (const Caso& c : {
+             Caso{"a line typed", true, 7, 0, false, LetturaConsole::Testo},
+             Caso{"a line typed, an old error left", true, 7, ERROR_OPERATION_ABORTED, false,
+                  LetturaConsole::Testo},
+             Caso{"ctrl_z at the start of a line", true, 3, 0, true, LetturaConsole::Fine},
+             Caso{"nothing read", true, 0, 0, false, LetturaConsole::Fine},
+             Caso{"ctrl_c: true, nothing read, aborted", true, 0, ERROR_OPERATION_ABORTED, false,
+                  LetturaConsole::Interrotta},
+             Caso{"ctrl_c: the call failed, aborted", false, 0, ERROR_OPERATION_ABORTED, false,
+                  LetturaConsole::Interrotta},
+             Caso{"a pipe whose writer is gone", false, 0, ERROR_BROKEN_PIPE, false,
+                  LetturaConsole::Fine},
+             Caso{"a failure", false, 0, ERROR_INVALID_HANDLE, false, LetturaConsole::Guasto},
+         }) {
+        EXPECT_EQ(piattaforma::EsitoLettura(c.riuscita, c.letti, c.errore, c.ctrl_z), c.atteso)
+            << c.nome;
+    }
+}
+
 TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTemporanea cartella;
     const piattaforma::Descrittore fd = CopiaNuova();
