@@ -25,7 +25,10 @@ bool Console::Svuota() {
     const int err = out_.Svuota();
     if (err == 0) return true;
     uscita_fallita_ = err;
-    fine_input_ = true;  // nothing more is taken: the user could not see what it answers
+    // Nothing more is taken, not even what is already read: the user could
+    // not see what it answers.
+    fine_input_ = true;
+    pos_ = fine_ = 0;
     return false;
 }
 
@@ -33,12 +36,13 @@ bool Console::Riempi() {
     if (fine_input_) return false;
     if (!Svuota()) return false;  // whatever the user answers must be on the screen first
     pos_ = fine_ = 0;
-    const std::size_t n = servizi_.LeggiInput(buf_.data(), buf_.size());
-    if (n == 0) {
+    const long n = servizi_.LeggiInput(buf_.data(), buf_.size());
+    if (n <= 0) {
+        if (n < 0) ingresso_fallito_ = errno != 0 ? errno : EIO;
         fine_input_ = true;
         return false;
     }
-    fine_ = n;
+    fine_ = static_cast<std::size_t>(n);
     return true;
 }
 
@@ -99,7 +103,10 @@ void Console::PulisciSchermo() {
 void Console::AttendiTasto() {
     if (!Svuota()) return;
     if (servizi_.InputInterattivo()) {
-        servizi_.LeggiTasto();
+        if (servizi_.LeggiTasto() < 0) {
+            ingresso_fallito_ = errno != 0 ? errno : EIO;
+            fine_input_ = true;
+        }
         return;
     }
     ScartaInputPendente();

@@ -17,7 +17,9 @@
 //
 // End of input is never an answer: the reads return FineInput, and callers
 // abandon what they were doing. A failed write to the output ends input too
-// (UscitaFallita() then tells why), so that nothing goes on blind.
+// (UscitaFallita() then tells why), not even answers already read are taken,
+// so that nothing goes on blind; and so does input that cannot be read
+// (IngressoFallito()).
 //
 // Failures the user is told of go through Messaggio() (an ERRORE or WARNING
 // text) and Rifiuta() (an answer asked again): Problemi() remembers them, and
@@ -40,12 +42,13 @@ class ServiziConsole {
     virtual ~ServiziConsole() = default;
     // True when typed input comes from an interactive terminal.
     virtual bool InputInterattivo() const = 0;
-    // Blocking read of typed input; 0 at the end of input. On a terminal one
-    // call returns at most one line.
-    virtual std::size_t LeggiInput(char* buf, std::size_t n) = 0;
-    // Terminal only: one key press, not echoed, Enter not needed. False when
-    // input has ended.
-    virtual bool LeggiTasto() = 0;
+    // Blocking read of typed input: the bytes read, 0 at the end of input,
+    // -1 and errno when it cannot be read. On a terminal one call returns at
+    // most one line.
+    virtual long LeggiInput(char* buf, std::size_t n) = 0;
+    // Terminal only: one key press, not echoed, Enter not needed. 1 for a
+    // key, 0 when input has ended, -1 and errno when it cannot be read.
+    virtual int LeggiTasto() = 0;
     // Empties the screen when `out` goes to one; writes nothing otherwise.
     virtual void PulisciSchermo(Flusso& out) = 0;
     // True when the output goes to an interactive terminal.
@@ -75,6 +78,8 @@ class Console {
     bool Problemi() const { return problemi_; }
     // The output could not be written; the errno of the failure, else 0.
     int UscitaFallita() const { return uscita_fallita_; }
+    // Typed input could not be read (which is not its end); the errno, else 0.
+    int IngressoFallito() const { return ingresso_fallito_; }
 
     void PulisciSchermo();
     // Returns after one key press, or at once when input has ended.
@@ -115,6 +120,7 @@ class Console {
     Flusso* errori_;
     bool problemi_ = false;
     int uscita_fallita_ = 0;
+    int ingresso_fallito_ = 0;
     long riga_ = 1;                   // the input line the next byte belongs to
     long riga_risposta_ = 0;          // the line of the answer or key taken last
     std::string linea_;               // the start of the current input line, as taken

@@ -685,7 +685,8 @@ Guasto CopiaRegistro::SostituisciFile() {
     // descriptor. Its data was synced, so a failing close loses nothing.
     sys.chiudi(fappo_);
     fappo_ = piattaforma::NESSUN_FILE;
-    if (sys.sincronizza_cartella(registro_.c_str()) != 0) {
+    // A file system that cannot sync a folder (EINVAL) has nothing to sync.
+    if (sys.sincronizza_cartella(registro_.c_str()) != 0 && errno != EINVAL) {
         avvisi_.push_back({Passo::CartellaNonSincronizzata, errno});
     }
     return {};

@@ -68,7 +68,8 @@ const char USO[] =
     "\n"
     "Stato di uscita: 0 se tutto e' stato fatto; 1 se l'ingresso e' finito nel\n"
     "mezzo di un'operazione; 2 (solo da script) se c'e' stato un ERRORE o un\n"
-    "WARNING o una risposta rifiutata, o se l'uscita non si e' potuta scrivere.\n"
+    "WARNING o una risposta rifiutata; 2 se l'uscita non si e' potuta scrivere\n"
+    "o l'ingresso non si e' potuto leggere.\n"
     "\n"
     "Il manuale: man dipendenti\n";
 
@@ -82,10 +83,11 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 }  // namespace
 
 // Exit status 0, or 1 when input ended in the middle of an operation (which
-// then changed nothing); in scripted use 2 when anything failed or was refused,
-// or when the output could not be written. "--help", "-h" and "--version" are
-// answered; other arguments are ignored.
+// then changed nothing); in scripted use 2 when anything failed or was refused;
+// 2 whenever the output could not be written or the input could not be read.
+// "--help", "-h" and "--version" are answered; other arguments are ignored.
 int main(int argc, char** argv) {
+    piattaforma::LinguaDeiMotivi();
     if (argc > 1) {
         const std::string_view arg = argv[1];
         Flusso& out = piattaforma::UscitaStandard();
@@ -116,10 +118,16 @@ int main(int argc, char** argv) {
     // At a terminal the shell's prompt then starts on a line of its own.
     if (con.UscitaInterattiva() && ultima != EsitoOperazione::InputTerminato) con.Out() << "\n";
     con.Svuota();
-    if (con.UscitaFallita() != 0) {
+    // Output or input that failed is told whatever the run: at a terminal too.
+    if (con.UscitaFallita() != 0 || con.IngressoFallito() != 0) {
         Flusso& err = piattaforma::ErroreStandard();
-        err << "dipendenti: scrittura dell'output non riuscita: "
-            << std::strerror(con.UscitaFallita()) << "\n";
+        if (con.UscitaFallita() != 0) {
+            err << "dipendenti: scrittura dell'output non riuscita: "
+                << std::strerror(con.UscitaFallita()) << "\n";
+        } else {
+            err << "dipendenti: lettura dell'input non riuscita: "
+                << std::strerror(con.IngressoFallito()) << "\n";
+        }
         err.Svuota();
         return 2;
     }

@@ -36,6 +36,10 @@ inline constexpr std::string_view FINE_RIGA = "\n";
 
 ServiziConsole& ServiziDelSistema();
 void InstallaGestoriSegnali();
+// The reasons the system gives for a failure (strerror) come in the user's
+// language, in UTF-8, where the system has them; numbers and the rest of
+// the program's locale stay the C library's own.
+void LinguaDeiMotivi();
 // Standard output as the program writes it, in UTF-8 (on a Windows console,
 // converted for it), and standard error; each holds its text until Svuota().
 // On Windows, a file or pipe gets each "\n" as "\r\n", as text is written there.
@@ -157,7 +161,9 @@ struct ChiamateFile {
     // one step: `a` names the old or the new file at every moment. The lock
     // stays held until `fd` is closed.
     int (*sostituisci)(Descrittore fd, const char* da, const char* a);
-    int (*sincronizza_cartella)(const char* percorso_file);  // the folder holding the file
+    // Syncs the folder holding the file; EINVAL where its file system cannot
+    // sync a folder.
+    int (*sincronizza_cartella)(const char* percorso_file);
     // Removes the locked scratch file `fd`, named `percorso`, of identity
     // `id`: nothing when the name now leads to another file; -1 and errno
     // when the name cannot be looked at or removed.

@@ -15,9 +15,14 @@
 #include <sys/xattr.h>
 #endif
 
+#ifdef __GLIBC__
+#include <libintl.h>
+#endif
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,20 +117,20 @@ class ServiziPosix final : public ServiziConsole {
     bool InputInterattivo() const override { return input_terminale_; }
     bool OutputInterattivo() const override { return output_terminale_; }
 
-    std::size_t LeggiInput(char* buf, std::size_t n) override {
+    long LeggiInput(char* buf, std::size_t n) override {
         for (;;) {
             const ssize_t letti = read(STDIN_FILENO, buf, n);
-            if (letti >= 0) return static_cast<std::size_t>(letti);
-            if (errno != EINTR) return 0;  // a broken input ends like a finished one
+            if (letti >= 0 || errno != EINTR) return static_cast<long>(letti);
         }
     }
 
-    bool LeggiTasto() override {
+    int LeggiTasto() override {
         ModoGrezzo grezzo;
         unsigned char c;
-        if (!LeggiByte(c)) return false;
+        errno = 0;
+        if (!LeggiByte(c)) return errno != 0 ? -1 : 0;
         ConsumaResto(c);
-        return true;
+        return 1;
     }
 
     void PulisciSchermo(Flusso& out) override {
@@ -577,11 +582,10 @@ int Sostituisci(piattaforma::Descrittore fd, const char* da, const char* a) {
     return rename(da, a);
 }
 
-// A file system that cannot sync a folder (EINVAL) has nothing to sync.
 int SincronizzaCartella(const char* percorso_file) {
     const int fd = open(CartellaDi(percorso_file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    const int esito = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+    const int esito = fsync(fd);
     const int err = errno;
     close(fd);
     errno = err;
@@ -639,6 +643,15 @@ Flusso& ErroreStandard() {
 ServiziConsole& ServiziDelSistema() {
     static ServiziPosix servizi;
     return servizi;
+}
+
+void LinguaDeiMotivi() {
+    // Only the messages: with LC_CTYPE left as "C" their accented letters
+    // would be lost unless the C library is told to give them in UTF-8.
+    std::setlocale(LC_MESSAGES, "");
+#ifdef __GLIBC__
+    bind_textdomain_codeset("libc", "UTF-8");
+#endif
 }
 
 void InstallaGestoriSegnali() {

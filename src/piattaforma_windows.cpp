@@ -140,6 +140,8 @@ long ScriviTesto(int fd, const char* dati, std::size_t n) {
     return _write(fd, dati, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
+int ErrnoDi(DWORD errore);
+
 class ServiziWindows final : public ServiziConsole {
   public:
     ServiziWindows()
@@ -152,7 +154,7 @@ class ServiziWindows final : public ServiziConsole {
     bool InputInterattivo() const override { return input_console_; }
     bool OutputInterattivo() const override { return output_console_; }
 
-    std::size_t LeggiInput(char* buf, std::size_t n) override {
+    long LeggiInput(char* buf, std::size_t n) override {
         if (input_console_) return LeggiDallaConsole(buf, n);
         const DWORD chiesti = n > 0xFFFF ? 0xFFFF : static_cast<DWORD>(n);
         for (;;) {
@@ -161,27 +163,30 @@ class ServiziWindows final : public ServiziConsole {
             const BOOL riuscita = ReadFile(ingresso_, buf, chiesti, &letti, nullptr);
             switch (piattaforma::EsitoLettura(riuscita, letti, GetLastError(), false)) {
                 case piattaforma::LetturaConsole::Testo:
-                    return letti;
+                    return static_cast<long>(letti);
                 case piattaforma::LetturaConsole::Interrotta:
                     Sleep(10);
                     continue;
                 case piattaforma::LetturaConsole::Fine:
+                    return 0;
                 case piattaforma::LetturaConsole::Guasto:
-                    return 0;  // a broken input ends like a finished one
+                    errno = ErrnoDi(GetLastError());
+                    return -1;
             }
         }
     }
 
-    bool LeggiTasto() override {
+    int LeggiTasto() override {
         ModoGrezzo grezzo(ingresso_);
         for (;;) {
             INPUT_RECORD evento;
             DWORD letti = 0;
             if (!ReadConsoleInputW(ingresso_, &evento, 1, &letti)) {
                 if (GetLastError() == ERROR_OPERATION_ABORTED) continue;
-                return false;
+                errno = ErrnoDi(GetLastError());
+                return -1;
             }
-            if (letti == 1 && ETastoPremuto(evento)) return true;
+            if (letti == 1 && ETastoPremuto(evento)) return 1;
         }
     }
 
@@ -201,7 +206,7 @@ class ServiziWindows final : public ServiziConsole {
 
   private:
     // A typed line as the console gives it, in UTF-16, handed over as UTF-8.
-    std::size_t LeggiDallaConsole(char* buf, std::size_t n) {
+    long LeggiDallaConsole(char* buf, std::size_t n) {
         while (in_sospeso_.empty()) {
             wchar_t testo[1024];
             DWORD letti = 0;
@@ -217,14 +222,16 @@ class ServiziWindows final : public ServiziConsole {
                     Sleep(10);
                     break;
                 case piattaforma::LetturaConsole::Fine:
+                    return 0;
                 case piattaforma::LetturaConsole::Guasto:
-                    return 0;  // a broken input ends like a finished one
+                    errno = ErrnoDi(GetLastError());
+                    return -1;
             }
         }
         const std::size_t quanti = std::min(n, in_sospeso_.size());
         std::memcpy(buf, in_sospeso_.data(), quanti);
         in_sospeso_.erase(0, quanti);
-        return quanti;
+        return static_cast<long>(quanti);
     }
 
     HANDLE ingresso_;
@@ -683,6 +690,9 @@ ServiziConsole& ServiziDelSistema() {
     static ServiziWindows servizi;
     return servizi;
 }
+
+// The C runtime's reasons stay as they are (in English).
+void LinguaDeiMotivi() {}
 
 void InstallaGestoriSegnali() {
     SetConsoleCtrlHandler(AlControlloConsole, TRUE);

@@ -3,6 +3,7 @@
 // screen as a transcript.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -29,10 +30,17 @@ class ServiziFinti final : public ServiziConsole {
                           std::size_t blocco = 4096)
         : input_(std::move(input)), terminale_(terminale), tasti_(tasti), blocco_(blocco) {}
 
+    // Once `input` is all read, the reads fail with `err` instead of ending.
+    void FallisceAllaFine(int err) { errore_ = err; }
+
     bool InputInterattivo() const override { return terminale_; }
     bool OutputInterattivo() const override { return terminale_; }
 
-    std::size_t LeggiInput(char* buf, std::size_t n) override {
+    long LeggiInput(char* buf, std::size_t n) override {
+        if (pos_ == input_.size() && errore_ != 0) {
+            errno = errore_;
+            return -1;
+        }
         std::size_t quanti = std::min({n, blocco_, input_.size() - pos_});
         if (terminale_) {
             const std::size_t a_capo = input_.find('\n', pos_);
@@ -40,14 +48,14 @@ class ServiziFinti final : public ServiziConsole {
         }
         std::memcpy(buf, input_.data() + pos_, quanti);
         pos_ += quanti;
-        return quanti;
+        return static_cast<long>(quanti);
     }
 
-    bool LeggiTasto() override {
+    int LeggiTasto() override {
         ++tasti_letti_;
-        if (tasti_ == 0) return false;
+        if (tasti_ == 0) return 0;
         --tasti_;
-        return true;
+        return 1;
     }
 
     void PulisciSchermo(Flusso& out) override { out << "[CLS]"; }
@@ -62,6 +70,7 @@ class ServiziFinti final : public ServiziConsole {
     int tasti_;
     std::size_t blocco_;
     int tasti_letti_ = 0;
+    int errore_ = 0;
 };
 
 // A console on scripted input, with its transcript.

@@ -89,12 +89,20 @@ Processo::Processo(const std::string& cartella, const Opzioni& opz,
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (opz.ingresso_da) {
+            const int fd = open(opz.ingresso_da->c_str(), O_RDONLY);
+            if (fd < 0) _exit(124);
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+        }
+        if (opz.ingresso_chiuso) close(STDIN_FILENO);
         if (opz.uscita_su) {
             const int fd = open(opz.uscita_su->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) _exit(124);
             dup2(fd, STDOUT_FILENO);
             close(fd);
         }
+        setenv("LC_ALL", opz.lingua.value_or("C").c_str(), 1);
         if (opz.term) {
             if (opz.term->empty()) {
                 unsetenv("TERM");
@@ -230,7 +238,8 @@ Esecuzione Esegui(const std::string& cartella, const std::string& input, const O
 // ---- on a pseudo-terminal ----
 
 Terminale::Terminale(const std::string& cartella, const char* term)
-    : Terminale(cartella, Avvio{{PROGRAMMA}, {{"TERM", term != nullptr ? term : ""}}}) {}
+    : Terminale(cartella,
+                Avvio{{PROGRAMMA}, {{"TERM", term != nullptr ? term : ""}, {"LC_ALL", "C"}}}) {}
 
 Terminale::Terminale(const std::string& cartella, const Avvio& avvio) {
     int canale[2];

@@ -28,13 +28,18 @@ struct Opzioni {};  // a file-size limit, a change of user and tracing exist on 
 #include <termios.h>
 
 struct Opzioni {
-    std::optional<long> limite_file;       // RLIMIT_FSIZE in bytes
-    std::optional<uid_t> utente;           // run as this user (needs root)
-    std::optional<gid_t> gruppo;           // and this group (else the user's number)
-    std::vector<gid_t> altri_gruppi;       // and these supplementary groups
-    std::vector<std::string> prima;        // a command the program runs under, e.g. strace
-    std::optional<std::string> uscita_su;  // standard output to this file, not a pipe
-    std::optional<std::string> term;       // TERM, or unset when empty
+    std::optional<long> limite_file;         // RLIMIT_FSIZE in bytes
+    std::optional<uid_t> utente;             // run as this user (needs root)
+    std::optional<gid_t> gruppo;             // and this group (else the user's number)
+    std::vector<gid_t> altri_gruppi;         // and these supplementary groups
+    std::vector<std::string> prima;          // a command the program runs under, e.g. strace
+    std::optional<std::string> uscita_su;    // standard output to this file, not a pipe
+    std::optional<std::string> ingresso_da;  // standard input from this path, not a pipe
+    bool ingresso_chiuso = false;            // no standard input at all
+    std::optional<std::string> term;         // TERM, or unset when empty
+    // LC_ALL: "C" unless given, so that the reasons a message quotes are the
+    // same on any desktop.
+    std::optional<std::string> lingua;
 };
 #endif
 

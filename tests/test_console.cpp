@@ -120,6 +120,36 @@ TEST(ScartaInputPendente, OnATerminalTheLineEndsWithWhatOneReadGave) {
     EXPECT_EQ(f.con.LeggiRiga(t, 50), Esito::FineInput);
 }
 
+// At a terminal each read gives one line: the rest of an answer refused, or
+// of a line too long, is dropped with it, and the next line typed is the
+// next answer.
+TEST(CaricaAltriCampi, AtATerminalTheRestOfARefusedLineIsDroppedTheNextLineAnswers) {
+    ConsoleFinta f(std::string(80, 'a') + "\nRossi\nMario\nabc 1000\n1000 x\n7\n", true);
+    Dipendente d;
+    ASSERT_EQ(CaricaAltriCampi(f.con, d), Esito::Ok);
+    EXPECT_EQ(d.Cognome, "Rossi");
+    EXPECT_EQ(d.Nome, "Mario");
+    EXPECT_EQ(d.Stipendio, 1000.0f);
+    EXPECT_EQ(d.Livello, 7);
+    EXPECT_EQ(f.servizi.NonLetto(), "");
+}
+
+TEST(ChiediCodice, AtATerminalARefusedAnswersRestIsDroppedTheNextLineAnswers) {
+    ConsoleFinta f("abc 150\n20000 1\n150 rest\n7\n", true);
+    std::int32_t codice = -1;
+    ASSERT_EQ(ChiediCodice(f.con, "\tCodice: ", codice), Esito::Ok);
+    EXPECT_EQ(codice, 150);
+    f.con.ScartaInputPendente();
+    std::int32_t dopo = 0;
+    EXPECT_EQ(f.con.LeggiIntero(dopo), Esito::Ok);
+    EXPECT_EQ(dopo, 7);
+    // "abc" ended by Ctrl-D, with no line break: what is typed next is the
+    // next answer, not the rest of that line.
+    ConsoleFinta senza_a_capo("abc150\n7\n", true, 0, 3);
+    ASSERT_EQ(ChiediCodice(senza_a_capo.con, "\tCodice: ", codice), Esito::Ok);
+    EXPECT_EQ(codice, 150);
+}
+
 TEST(AttendiTasto, FromAPipeEachLineIsAKeyPress) {
     ConsoleFinta f("5 rest\nx\n\n0\n");
     std::int32_t v = 0;

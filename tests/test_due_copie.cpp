@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -222,6 +224,36 @@ TEST(Detentore, AHolderKilledBlocksNobodyAndItsLeftoverGoes) {
     EXPECT_EQ(eb.stato, 0);
     EXPECT_EQ(LeggiFile("dipendenti.txt"), Registro({R100, R200, R250}));
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// A change through a link into another folder makes its scratch file in
+// that folder, beside the register, under its plain name; afterwards no other
+// file is in either folder.
+TEST(Collegamento, TheScratchFileLiesBesideTheFileTheLinkLeadsTo) {
+    CartellaTemporanea cartella;
+    namespace fs = std::filesystem;
+    fs::create_directories("dati");
+    fs::create_directories("ufficio");
+    ScriviFile("dati/registro.txt", Registro({R100, R200}));
+    ASSERT_EQ(symlink("../dati/registro.txt", "ufficio/dipendenti.txt"), 0);
+    Processo p(cartella / "ufficio");
+    p.Scrivi("1\n150\n");
+    ASSERT_TRUE(p.Attendi("\tInserisci Cognome: ")) << p.Uscita();
+    const auto nomi = [](const char* cartella_vista) {
+        std::vector<std::string> n;
+        for (const auto& v : fs::directory_iterator(cartella_vista)) {
+            n.push_back(v.path().filename().string());
+        }
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    EXPECT_EQ(nomi("dati"), (std::vector<std::string>{"dipendenti_appo.txt", "registro.txt"}));
+    EXPECT_EQ(nomi("ufficio"), std::vector<std::string>{"dipendenti.txt"});
+    p.Scrivi("Neri\nLuca\n950\n7\nx\n0\nx\n");
+    EXPECT_EQ(p.Fine().stato, 0);
+    EXPECT_EQ(nomi("dati"), std::vector<std::string>{"registro.txt"});
+    EXPECT_EQ(nomi("ufficio"), std::vector<std::string>{"dipendenti.txt"});
+    EXPECT_EQ(LeggiFile("dati/registro.txt"), Registro({R100, R150, R200}));
 }
 
 // Two folders, each with a link to one register elsewhere: the copies started

@@ -47,15 +47,26 @@ Piano piano;
 
 const piattaforma::ChiamateFile& reale = piattaforma::chiamate_di_sistema;
 constexpr std::size_t PEZZO = 4096;
+// Not an errno: the mode in which the chosen call, a write, writes a third of
+// what it is asked, as a system may on a full disk, a signal or a network.
+constexpr int SCRITTURA_CORTA = -1;
 
-// True when this call is to fail; errno is then set. EINTR is given only by
-// the calls that can be interrupted.
-bool Fallisce(bool interrompibile, const char* quale) {
+// True when this call is the chosen one (or, persistent, a later one) and
+// `colpibile`: it is then counted as inflicted.
+bool Tocca(bool colpibile, const char* quale) {
     ++piano.chiamate;
     const bool tocca = piano.n > 0 && (piano.chiamate == piano.n ||
                                        (piano.persistente && piano.chiamate > piano.n));
-    if (!tocca || (piano.err == EINTR && !interrompibile)) return false;
+    if (!tocca || !colpibile) return false;
     if (piano.inflitti++ == 0) piano.primo_fallito = quale;
+    return true;
+}
+
+// True when this call is to fail; errno is then set. EINTR is given only by
+// the calls that can be interrupted; in the short-write mode no call fails.
+bool Fallisce(bool interrompibile, const char* quale) {
+    const bool colpibile = piano.err != SCRITTURA_CORTA && (piano.err != EINTR || interrompibile);
+    if (!Tocca(colpibile, quale)) return false;
     errno = piano.err;
     return true;
 }
@@ -97,7 +108,12 @@ int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) {
     return Fallisce(false, "mode") ? -1 : reale.copia_permessi(fd, modello, gruppo);
 }
 long Scrivi(Descrittore fd, const char* b, std::size_t n) {
-    return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, std::min(n, PEZZO));
+    const std::size_t chiesti = std::min(n, PEZZO);
+    if (piano.err == SCRITTURA_CORTA) {
+        const bool corta = Tocca(true, "short write");
+        return reale.scrivi(fd, b, corta ? std::max<std::size_t>(1, chiesti / 3) : chiesti);
+    }
+    return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, chiesti);
 }
 int Sincronizza(Descrittore fd) {
     return Fallisce(true, "sync") ? -1 : reale.sincronizza(fd);
@@ -242,6 +258,11 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
         ++punti;
         const bool riuscita = e.trascrizione.find(c.successo) != std::string::npos;
         ASSERT_TRUE(e.registro.has_value()) << dove;
+        // An interrupted call is made again, never taken for a failure; a
+        // write that wrote less goes on with the rest.
+        if (c.err == EINTR || c.err == SCRITTURA_CORTA) {
+            EXPECT_TRUE(riuscita) << "the call was not made again; " << dove;
+        }
         if (riuscita) {
             EXPECT_EQ(*e.registro, nuovo) << dove;
             EXPECT_EQ(e.trascrizione.find("\tERRORE:"), std::string::npos) << dove;
@@ -250,8 +271,8 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
             // synced already, the group that could not be kept, or the
             // folder's sync after the rename.
             const std::string primo = visto.primo_fallito;
-            EXPECT_TRUE(c.err == EINTR || primo == "close_register" || primo == "close" ||
-                        primo == "owner" || primo == "folder_sync")
+            EXPECT_TRUE(c.err == EINTR || c.err == SCRITTURA_CORTA || primo == "close_register" ||
+                        primo == "close" || primo == "owner" || primo == "folder_sync")
                 << "a failed " << primo << " was not reported; " << dove;
             // The change stands, and says what did not go as it should.
             if (visto.proprietario_fallito) {
@@ -325,7 +346,10 @@ std::vector<CasoCiclo> Casi() {
             nomi_modi.push_back(std::string(persistente ? "persistent_" : "once_") + e.nome);
             modi.push_back({nomi_modi.back().c_str(), persistente, e.err});
         }
-        if (!persistente) modi.push_back({"once_EINTR", false, EINTR});
+        if (!persistente) {
+            modi.push_back({"once_EINTR", false, EINTR});
+            modi.push_back({"once_short_write", false, SCRITTURA_CORTA});
+        }
     }
     static std::vector<std::string> nomi;  // the names the cases point to
     nomi.reserve(std::size(operazioni) * modi.size());

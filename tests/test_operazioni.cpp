@@ -289,6 +289,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoFine{"view_at_code", VisualizzaDipendente, "-1\n"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
+// Input that cannot be read in the middle of an insert: not an answer, not
+// the end of a script either, and the register is as it was.
+TEST(FineInput, InputThatCannotBeReadAbandonsTheOperation) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    ConsoleFinta f("150\nNeri\n");
+    f.servizi.FallisceAllaFine(EIO);
+    EXPECT_EQ(InserisciDipendente(f.con), EsitoOperazione::InputTerminato);
+    EXPECT_EQ(f.con.IngressoFallito(), EIO);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
 // ---- listing ----
 
 TEST(StampaDipendenti, FourRecordsToAScreen) {
@@ -635,16 +648,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nome); });
 
 #ifndef _WIN32
+// The permission bits, and the set-user-ID, set-group-ID and sticky bits too.
 TEST(CopiaRegistro, KeepsTheRegistersPermissionBits) {
-    CartellaTemporanea cartella;
-    ScriviFile(FILE_DIPENDENTI, DUE);
-    ASSERT_EQ(chmod(FILE_DIPENDENTI, 0600), 0);
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    struct stat s;
-    ASSERT_EQ(stat(FILE_DIPENDENTI, &s), 0);
-    EXPECT_EQ(s.st_mode & 07777, 0600u);
-    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
+    for (const mode_t modo : {0600, 07640}) {
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, DUE);
+        ASSERT_EQ(chmod(FILE_DIPENDENTI, modo), 0);
+        ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+        InserisciDipendente(f.con);
+        struct stat s;
+        ASSERT_EQ(stat(FILE_DIPENDENTI, &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, modo);
+        EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
+    }
 }
 
 TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
@@ -674,6 +690,7 @@ struct CasoGuasto {
     const char* nome;
     std::function<void()> guasta;
     std::string messaggio;
+    bool prima_dei_campi;  // the failure comes before any line is handed out: no field asked
 };
 
 struct OperazioneCheCambia {
@@ -695,6 +712,9 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
     piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
     const std::string t = f.Trascrizione();
     EXPECT_NE(t.find(guasto_atteso.messaggio + INTATTO), std::string::npos) << t;
+    if (guasto_atteso.prima_dei_campi) {
+        EXPECT_EQ(t.find("\tInserisci Cognome: "), std::string::npos) << t;
+    }
     for (const char* successo : {"INSERITO", "AGGIORNATO", "CANCELLATO"}) {
         EXPECT_EQ(t.find(successo), std::string::npos) << t;
     }
@@ -704,6 +724,43 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
 
 auto& sys = piattaforma::chiamate_file;
 int letture = 0;
+
+// A register that fails partway through its read: a view says so, and does
+// not call the code missing.
+TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    letture = 0;
+    sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
+        if (++letture == 1) return piattaforma::chiamate_di_sistema.leggi(fd, b, 30);
+        errno = EIO;
+        return -1L;
+    };
+    ConsoleFinta f("300\n");
+    VisualizzaDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_EQ(f.Trascrizione(), VIS +
+                                    "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
+                                    "riuscita: Input/output error\n");
+}
+
+// A folder whose file system cannot sync folders has nothing to sync: no
+// failure, and no warning.
+TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    sys.sincronizza_cartella = [](const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_EQ(f.Trascrizione(), INS + CAMPI + Inserito(150));
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
+}
 
 // After a replacement that failed, no warning says that a change was made.
 TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
@@ -748,7 +805,8 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                 },
                 "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "Operation not permitted\n"},
+                "Operation not permitted\n",
+                true},
 
             CasoGuasto{"lock",
                        [] {
@@ -759,7 +817,8 @@ INSTANTIATE_TEST_SUITE_P(
                            };
                        },
                        "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
-                       "Permission denied\n"},
+                       "Permission denied\n",
+                       true},
             CasoGuasto{
                 "write",
                 [] {
@@ -769,7 +828,8 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                 },
                 "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "No space left on device\n"},
+                "No space left on device\n",
+                false},
             CasoGuasto{
                 "sync",
                 [] {
@@ -779,7 +839,8 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                 },
                 "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "Input/output error\n"},
+                "Input/output error\n",
+                false},
             CasoGuasto{"read",
                        [] {
                            letture = 0;
@@ -792,7 +853,8 @@ INSTANTIATE_TEST_SUITE_P(
                            };
                        },
                        "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
-                       "Input/output error\n"},
+                       "Input/output error\n",
+                       true},
             CasoGuasto{
                 "replace",
                 [] {
@@ -802,7 +864,8 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                 },
                 "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
-                "Device or resource busy\n"})),
+                "Device or resource busy\n",
+                false})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).nome) + "_" + std::get<1>(info.param).nome;
     });

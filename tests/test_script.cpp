@@ -4,7 +4,15 @@
 // line; the transcript on standard output is the same as ever.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <libintl.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,6 +26,7 @@ using namespace testi;
 
 const std::string DUE = Registro({"100|Rossi|Mario|1000.00|6", "200|Bianchi|Anna|1200.00|9"});
 const std::string FINE = "x\n0\nx\n";  // the pause's key, 0, the last key
+const std::string L = "\tInserisci Livello: ";
 
 struct Script {
     const char* nome;
@@ -111,6 +120,91 @@ TEST(Script, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeAnyAnswer) {
     EXPECT_EQ(e.errori,
               "dipendenti: scrittura dell'output non riuscita: No space left on device\n");
     EXPECT_EQ(LeggiFile("dipendenti.txt"), DUE);
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// Input that cannot be read is no end of a script: the program says so, at
+// a terminal too, and ends with status 2.
+TEST(Script, InputThatCannotBeReadIsAFailureNotAnEnd) {
+    struct Caso {
+        const char* nome;
+        Opzioni opz;
+        std::string motivo;
+    };
+    Opzioni cartella_come_ingresso, chiuso;
+    cartella_come_ingresso.ingresso_da = ".";
+    chiuso.ingresso_chiuso = true;
+    for (const Caso& c : {Caso{"a folder", cartella_come_ingresso, "Is a directory"},
+                          Caso{"closed", chiuso, "Bad file descriptor"}}) {
+        CartellaTemporanea cartella;
+        ScriviFile("dipendenti.txt", DUE);
+        const Esecuzione e = Esegui(cartella.Percorso(), "", c.opz);
+        EXPECT_EQ(e.stato, 2) << c.nome;
+        EXPECT_EQ(e.uscita, MENU) << c.nome;
+        EXPECT_EQ(e.errori, "dipendenti: lettura dell'input non riuscita: " + c.motivo + "\n")
+            << c.nome;
+        EXPECT_EQ(LeggiFile("dipendenti.txt"), DUE);
+    }
+}
+
+// The reasons the system gives come in the user's language, in UTF-8; the
+// program's own texts do not change.
+TEST(Script, TheSystemsReasonsComeInTheUsersLanguage) {
+    const char* italiano = "it_IT.UTF-8";
+    std::string atteso;
+    {
+        const std::string prima = setlocale(LC_MESSAGES, nullptr);
+        if (setlocale(LC_MESSAGES, italiano) != nullptr) {
+            bind_textdomain_codeset("libc", "UTF-8");
+            atteso = std::strerror(EISDIR);
+        }
+        setlocale(LC_MESSAGES, prima.c_str());
+    }
+    if (atteso.empty() || atteso == "Is a directory") {
+        SALTA_FUORI_DA_CI(
+            "no it_IT.UTF-8 locale with the C library's Italian messages "
+            "(Debian: locales, libc-l10n, localedef -i it_IT -f UTF-8 it_IT.UTF-8)");
+    }
+    CartellaTemporanea cartella;
+    ASSERT_TRUE(std::filesystem::create_directory("dipendenti.txt"));
+    Opzioni opz;
+    opz.lingua = italiano;
+    const Esecuzione e = Esegui(cartella.Percorso(), "4\n100\nx\n0\nx\n", opz);
+    EXPECT_NE(e.uscita.find("\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
+                            "riuscita: " +
+                            atteso + "\n"),
+              std::string::npos)
+        << e.uscita;
+    EXPECT_NE(e.uscita.find("\tScelta: "), std::string::npos);
+}
+
+// The transcript's file reaches its size limit in the middle of a script of
+// four inserts: from then on no answer is taken, so no record goes into the
+// register whose last prompt its author could not see whole.
+TEST(Script, AnOutputThatFailsMidwayTakesNoFurtherAnswer) {
+    CartellaTemporanea cartella;
+    const std::string uno = "100|Rossi|Mario|1000.00|6";
+    ScriviFile("dipendenti.txt", uno);
+    std::string script;
+    for (const char* codice : {"110", "120", "130", "140"}) {
+        script += "1\n" + std::string(codice) + "\nNeri\nLuca\n950\n7\nx\n";
+    }
+    Opzioni opz;
+    opz.uscita_su = cartella / "trascrizione.txt";
+    opz.limite_file = 2048;
+    const Esecuzione e = Esegui(cartella.Percorso(), script + "0\nx\n", opz);
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_EQ(e.errori, "dipendenti: scrittura dell'output non riuscita: File too large\n");
+    const std::string trascrizione = LeggiFile(cartella / "trascrizione.txt").value_or("");
+    std::size_t livelli = 0;
+    for (std::size_t i = trascrizione.find(L); i != std::string::npos;
+         i = trascrizione.find(L, i + 1)) {
+        ++livelli;
+    }
+    const std::string registro = LeggiFile("dipendenti.txt").value_or("");
+    const auto nuovi = static_cast<std::size_t>(std::count(registro.begin(), registro.end(), '\n'));
+    EXPECT_GE(nuovi, 1u) << "the limit came before the first insert: the test proves little";
+    EXPECT_LE(nuovi, livelli) << "a record whose level prompt was not seen\n" << registro;
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
 }
 #endif
