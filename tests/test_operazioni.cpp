@@ -740,9 +740,10 @@ TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
     ConsoleFinta f("300\n");
     VisualizzaDipendente(f.con);
     piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_EQ(f.Trascrizione(), VIS +
-                                    "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
-                                    "riuscita: Input/output error\n");
+    EXPECT_EQ(f.Trascrizione(),
+              VIS +
+                  "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
+                  "riuscita: Input/output error\n");
 }
 
 // A folder whose file system cannot sync folders has nothing to sync: no
@@ -761,6 +762,110 @@ TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
     EXPECT_EQ(f.Trascrizione(), INS + CAMPI + Inserito(150));
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
 }
+
+#ifndef _WIN32
+// Another copy takes the scratch file's name meanwhile (as after a network
+// server dropped this copy's lock): the change renames nothing over the
+// register and removes nothing that is not its own. (On Windows no other
+// copy can take a name held open.)
+TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    sys.sincronizza = [](piattaforma::Descrittore fd) {
+        std::filesystem::remove(FILE_APPOGGIO);
+        ScriviFile(FILE_APPOGGIO, "another copy's");
+        return piattaforma::chiamate_di_sistema.sincronizza(fd);
+    };
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_EQ(f.Trascrizione(),
+              INS + CAMPI +
+                  "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
+                  "Device or resource busy\n" +
+                  INTATTO);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    EXPECT_EQ(LeggiFile(FILE_APPOGGIO), "another copy's");
+}
+#endif
+
+// The register replaced between the check of its links and its open under
+// the lock: the file opened is not the one checked, and nothing is changed.
+TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    letture = 0;
+    sys.risolvi = [](const char* p, std::string& finale, piattaforma::Identita& id) {
+        const auto r = piattaforma::chiamate_di_sistema.risolvi(p, finale, id);
+        if (++letture == 2) {  // under the lock, once the links are checked
+            ScriviFile("nuovo.txt", DUE);
+            std::filesystem::rename("nuovo.txt", FILE_DIPENDENTI);
+        }
+        return r;
+    };
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_NE(f.Trascrizione().find("e' stato riscritto da un altro programma"), std::string::npos)
+        << f.Trascrizione();
+    EXPECT_EQ(f.Trascrizione().find(CAMPI), std::string::npos);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), DUE);
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+// A register that became read-only while this copy waited for the lock is
+// refused under the lock too, before any field is asked.
+TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    letture = 0;
+    sys.scrivibile = [](const char* p) {
+        if (++letture == 1) return piattaforma::chiamate_di_sistema.scrivibile(p);
+        errno = EACCES;
+        return -1;
+    };
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    EXPECT_EQ(f.Trascrizione(), INS +
+                                    "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto "
+                                    "da scrittura: Permission denied\n" +
+                                    INTATTO);
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+}
+
+#ifdef ESTALE
+// A stale file handle met while the register is opened under the lock, or
+// before its first line is handed out (a network file system's client that
+// still held the name of a replaced file): the register is opened again by
+// its name, and the change lands.
+TEST(CopiaRegistro, AStaleFileHandleAtTheStartOfTheScanOpensTheRegisterAgain) {
+    for (const int dopo : {0, 1}) {  // the first read fails, or the second of the first line
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, TRE);
+        Guasto guasto;
+        static int fallisce_alla;
+        fallisce_alla = dopo + 1;
+        letture = 0;
+        sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t n) {
+            if (++letture == fallisce_alla) {
+                errno = ESTALE;
+                return -1L;
+            }
+            // The first line's start only: the rest of it needs another read.
+            return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
+        };
+        ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+        InserisciDipendente(f.con);
+        piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+        EXPECT_EQ(f.Trascrizione(), INS + CAMPI + Inserito(150)) << "after " << dopo << " reads";
+        EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
+    }
+}
+#endif
 
 // After a replacement that failed, no warning says that a change was made.
 TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {

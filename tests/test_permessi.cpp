@@ -526,9 +526,14 @@ TEST(Spia, TheRegistersGroupMayReadTheScratchFileOfA0640RegisterAndNoOneElseOpen
     RegistroInCartellaComune(cartella.Percorso(), GRUPPO, 0640);
     Spia del_gruppo(cartella / "dipendenti_appo.txt", ALTRO, {GRUPPO});
     Spia estranea(cartella / "dipendenti_appo.txt", ALTRO - 1, {});
+    // In the group of the user who changes (root's), not the register's.
+    Spia del_gruppo_di_chi_cambia(cartella / "dipendenti_appo.txt", ALTRO - 2, {0});
     const int visti = InserimentiSottoLaSpia(cartella.Percorso(), estranea);
     del_gruppo.Ferma();
     estranea.Ferma();
+    del_gruppo_di_chi_cambia.Ferma();
+    EXPECT_EQ(del_gruppo_di_chi_cambia.Visti().letture, 0);
+    EXPECT_EQ(del_gruppo_di_chi_cambia.Visti().scritture, 0);
     EXPECT_GE(visti, GIRI_SPIA * 3 / 4) << "the spy seldom met the scratch file: it proves little";
     EXPECT_EQ(del_gruppo.Visti().scritture, 0);
     EXPECT_EQ(estranea.Visti().letture, 0);
