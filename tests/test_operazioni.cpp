@@ -725,6 +725,15 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
 auto& sys = piattaforma::chiamate_file;
 int letture = 0;
 
+// The insert of 150 with the file calls as the test has changed them, which
+// are then put back: its transcript.
+std::string Inserisci150() {
+    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    InserisciDipendente(f.con);
+    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    return f.Trascrizione();
+}
+
 // A register that fails partway through its read: a view says so, and does
 // not call the code missing.
 TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
@@ -756,10 +765,8 @@ TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
         errno = EINVAL;
         return -1;
     };
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_EQ(f.Trascrizione(), INS + CAMPI + Inserito(150));
+    const std::string trascrizione = Inserisci150();
+    EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150));
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
 }
 
@@ -777,10 +784,8 @@ TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
         ScriviFile(FILE_APPOGGIO, "another copy's");
         return piattaforma::chiamate_di_sistema.sincronizza(fd);
     };
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_EQ(f.Trascrizione(),
+    const std::string trascrizione = Inserisci150();
+    EXPECT_EQ(trascrizione,
               INS + CAMPI +
                   "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
                   "Device or resource busy\n" +
@@ -805,12 +810,10 @@ TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
         }
         return r;
     };
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_NE(f.Trascrizione().find("e' stato riscritto da un altro programma"), std::string::npos)
-        << f.Trascrizione();
-    EXPECT_EQ(f.Trascrizione().find(CAMPI), std::string::npos);
+    const std::string trascrizione = Inserisci150();
+    EXPECT_NE(trascrizione.find("e' stato riscritto da un altro programma"), std::string::npos)
+        << trascrizione;
+    EXPECT_EQ(trascrizione.find(CAMPI), std::string::npos);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), DUE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
@@ -827,13 +830,11 @@ TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
         errno = EACCES;
         return -1;
     };
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_EQ(f.Trascrizione(), INS +
-                                    "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto "
-                                    "da scrittura: Permission denied\n" +
-                                    INTATTO);
+    const std::string trascrizione = Inserisci150();
+    EXPECT_EQ(trascrizione, INS +
+                                "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto "
+                                "da scrittura: Permission denied\n" +
+                                INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
 }
 
@@ -858,10 +859,8 @@ TEST(CopiaRegistro, AStaleFileHandleAtTheStartOfTheScanOpensTheRegisterAgain) {
             // The first line's start only: the rest of it needs another read.
             return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
         };
-        ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-        InserisciDipendente(f.con);
-        piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-        EXPECT_EQ(f.Trascrizione(), INS + CAMPI + Inserito(150)) << "after " << dopo << " reads";
+        const std::string trascrizione = Inserisci150();
+        EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150)) << "after " << dopo << " reads";
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
     }
 }
@@ -880,10 +879,8 @@ TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
         errno = EBUSY;
         return -1;
     };
-    ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
-    InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
-    EXPECT_EQ(f.Trascrizione(),
+    const std::string trascrizione = Inserisci150();
+    EXPECT_EQ(trascrizione,
               INS + CAMPI +
                   "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
                   "Device or resource busy\n" +
