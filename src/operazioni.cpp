@@ -9,9 +9,13 @@ namespace {
 
 const char REGISTRO_INTATTO[] = "\tIl file dei dipendenti non e' stato modificato\n";
 
+// The operation is abandoned: its input ended. When instead the output or
+// the input failed, main() says so, and this would not be true.
 EsitoOperazione InputTerminato(Console& con) {
-    con.Messaggio("\n\tERRORE: Input terminato, operazione annullata\n");
-    con.Svuota();
+    if (con.UscitaFallita() == 0 && con.IngressoFallito() == 0) {
+        con.Messaggio("\n\tERRORE: Input terminato, operazione annullata\n");
+        con.Svuota();
+    }
     return EsitoOperazione::InputTerminato;
 }
 
