@@ -103,16 +103,19 @@ MISURA = None     # bench/misura, which runs and measures every command
 RISULTATO = None  # the file it writes its figures to
 
 
-def esegui(argv, ingresso=b"", uscita=os.devnull, fino_a=None):
+def esegui(argv, ingresso=b"", uscita=os.devnull, fino_a=None, errori_via=False):
     """Runs argv through misura with `ingresso` as its whole standard input (a
     pipe already closed at the writer's end) and standard output to `uscita`.
-    Returns the Misura, the exit status and standard error. With `fino_a` the
-    wall time is the time until that text appeared on standard output."""
+    Returns the Misura, the exit status and standard error (with
+    `errori_via`, standard error goes to /dev/null and none is returned).
+    With `fino_a` the wall time is the time until that text appeared on
+    standard output."""
     r, w = os.pipe()
     os.write(w, ingresso)  # a script of a few lines fits in the pipe
     os.close(w)
     fd_out = os.open(uscita, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    fd_err = os.open(os.path.join(os.path.dirname(RISULTATO), "stderr.txt"),
+    fd_err = os.open(os.devnull if errori_via else
+                     os.path.join(os.path.dirname(RISULTATO), "stderr.txt"),
                      os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
     azioni = [(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, fd_out, 1),
               (os.POSIX_SPAWN_DUP2, fd_err, 2)]
@@ -277,6 +280,25 @@ def misura_avvio(programma, giri):
     return risultati
 
 
+def misura_controllo(programma, originale, giri):
+    """dipendenti --controlla against grep -c '|' on the same register, in
+    alternating order; the check's findings go to /dev/null."""
+    risultati = {"dipendenti": [], "grep": []}
+    prepara(originale)
+    for giro in range(giri + 1):  # a round of warm-up first
+        ordine = [("dipendenti", [programma, "--controlla", REGISTRO]),
+                  ("grep", [shutil.which("grep"), "-c", "|", REGISTRO])]
+        if giro % 2 == 1:
+            ordine.reverse()
+        for nome, argv in ordine:
+            m, stato, _ = esegui(argv, errori_via=True)
+            if stato not in (0, 1):
+                sys.exit(f"bench: {' '.join(argv)} ended with status {stato}")
+            if giro >= 1:
+                risultati[nome].append(m)
+    return risultati
+
+
 def picco_memoria(programma, originale):
     """The largest peak memory of a few deletes and views on one register."""
     picco = 0
@@ -427,6 +449,21 @@ def main():
         print(f"| {nome} | {ms(mediana([m.wall for m in misure]))} | {ms(q[2] - q[0])} | "
               f"{max(m.rss_kib for m in misure)} |")
     obiettivi.append(("start-up: wall / true", mediana(rapporti(p, v, "wall")), 1.5))
+
+    avviso("bench: the check of a register")
+    controllo = misura_controllo(programma, originali["1000000"], args.rounds)
+    c, g = controllo["dipendenti"], controllo["grep"]
+    rapporti_c = rapporti(c, g, "wall")
+    print(f"\n## The check of a register (--controlla), {REGISTRI['1000000'][0]:,} lines, "
+          f"standard error to /dev/null\n")
+    print("| command | wall ms | cpu ms | peak RSS KiB | program / grep, median (pairs) |")
+    print("| --- | ---: | ---: | ---: | --- |")
+    print(f"| dipendenti --controlla | {ms(mediana([m.wall for m in c]))} | "
+          f"{ms(mediana([m.cpu for m in c]))} | {max(m.rss_kib for m in c)} | |")
+    print(f"| grep -c '\\|' | {ms(mediana([m.wall for m in g]))} | "
+          f"{ms(mediana([m.cpu for m in g]))} | {max(m.rss_kib for m in g)} | wall "
+          f"{mediana(rapporti_c):.2f} ({' '.join(f'{v:.2f}' for v in rapporti_c)}) |")
+    obiettivi.append(("check of 1,000,000 lines: wall / grep -c '|'", mediana(rapporti_c), 2.0))
 
     avviso("bench: peak memory")
     picchi = {nome: picco_memoria(programma, originali[nome]) for nome in REGISTRI_MEMORIA}

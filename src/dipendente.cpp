@@ -1,5 +1,6 @@
 #include "dipendente.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -729,4 +730,176 @@ void CopiaRegistro::Annulla() {
     }
     lettore_.Chiudi();
     decisa_ = true;
+}
+
+// ---- checking a register edited by hand ----
+
+namespace {
+
+// The whole of `campo` is an integer, as a typed answer or a line's field may
+// give it (blanks before it skipped).
+bool InteroIntero(std::string_view campo, std::int32_t& valore) {
+    campo = SenzaSpaziIniziali(campo);
+    std::size_t usati = 0;
+    return ConvertiIntero(campo, valore, usati) == Conversione::Ok && usati == campo.size();
+}
+
+// "%4.2f" as the program writes a salary: digits, a point, two decimals.
+bool ComeLoScriveIlProgramma(std::string_view campo) {
+    const std::size_t punto = campo.find('.');
+    if (punto == std::string_view::npos || punto == 0 || campo.size() - punto != 3) return false;
+    return std::all_of(campo.begin(), campo.end(), [](char c) { return c == '.' || EUnaCifra(c); }) &&
+           std::count(campo.begin(), campo.end(), '.') == 1;
+}
+
+}  // namespace
+
+long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
+    Riga r;
+    long n = 0;
+    std::string_view a_capo_ultimo;
+    while (f.Prossima(r)) {
+        ++n;
+        if (!r.intera) {
+            // Longer than the view: no record is; its rest is passed over
+            // (after which the view of its start is no more).
+            if (CodiceDellaRiga(r.testo)) ++records_;
+            std::size_t byte = r.testo.size();
+            std::string_view pezzo;
+            while (f.ProssimoPezzo(r, pezzo)) byte += pezzo.size();
+            segnala({Rilievo::RigaLunga, n, {}, static_cast<long>(byte)});
+        } else {
+            Campi(r.testo, n, segnala);
+        }
+        a_capo_ultimo = r.a_capo;
+        if (r.a_capo == "\r") {
+            if (!cr_) segnala(Segnalazione(Rilievo::ACapoCr, n));
+            cr_ = true;
+        } else if (!r.a_capo.empty()) {
+            if (a_capo_primo_.empty()) {
+                a_capo_primo_ = r.a_capo == "\n" ? "\n" : "\r\n";
+            } else if (r.a_capo != a_capo_primo_ && !misto_) {
+                misto_ = true;
+                segnala(Segnalazione(Rilievo::ACapoMisto, n, r.a_capo));
+            }
+        }
+    }
+    if (f.ErroreLettura() == 0 && !a_capo_ultimo.empty()) segnala(Segnalazione(Rilievo::ACapoFinale, n));
+    return records_;
+}
+
+void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& segnala) {
+    if (ERigaVuota(testo)) {
+        segnala(Segnalazione(Rilievo::RigaVuota, n));
+        return;
+    }
+    const std::optional<std::int32_t> codice = CodiceDellaRiga(testo);
+    if (codice) ++records_;
+    // The code: an operation finds the line by it, whatever the rest.
+    if (codice && *codice >= MIN_CODICE && *codice <= MAX_CODICE) {
+        const long prima = righe_codice_[static_cast<std::size_t>(*codice)];
+        if (prima != 0) {
+            Segnalazione s(Rilievo::Doppio, n);
+            s.codice = *codice;
+            s.riga_prima = prima;
+            segnala(s);
+        } else {
+            righe_codice_[static_cast<std::size_t>(*codice)] = n;
+            if (con_codice_ && *codice < codice_prima_) {
+                Segnalazione s(Rilievo::FuoriOrdine, n);
+                s.codice = *codice;
+                s.codice_prima = codice_prima_;
+                s.riga_prima = riga_prima_;
+                segnala(s);
+            }
+        }
+    }
+    if (codice) {
+        con_codice_ = true;
+        codice_prima_ = *codice;
+        riga_prima_ = n;
+    }
+    // The fields: exactly five, separated by one "|" each.
+    std::string_view campi[5];
+    std::size_t quanti = 0;
+    for (std::size_t da = 0;;) {
+        const std::size_t barra = testo.find(SEPARATORE, da);
+        if (quanti < 5) campi[quanti] = testo.substr(da, barra - da);
+        ++quanti;
+        if (barra == std::string_view::npos) break;
+        da = barra + 1;
+    }
+    if (quanti != 5) {
+        segnala({Rilievo::NonCinqueCampi, n, {}, static_cast<long>(quanti)});
+        return;
+    }
+    std::int32_t numero = 0;
+    if (!InteroIntero(campi[0], numero)) {
+        segnala(Segnalazione(Rilievo::CodiceNonValido, n, campi[0]));
+    } else if (numero < MIN_CODICE || numero > MAX_CODICE) {
+        segnala(Segnalazione(Rilievo::CodiceFuori, n, campi[0]));
+    }
+    Nome(campi[1], n, Rilievo::CognomeVuoto, segnala);
+    Nome(campi[2], n, Rilievo::NomeVuoto, segnala);
+    if (ComeLoScriveIlProgramma(campi[3]) && campi[3].size() <= 8) {
+        // The usual form, in cents: what single precision gives for it too.
+        long centesimi = 0;
+        for (const char c : campi[3]) {
+            if (c != '.') centesimi = centesimi * 10 + (c - '0');
+        }
+        if (centesimi < 90000 || centesimi > 120000) {
+            segnala(Segnalazione(Rilievo::StipendioFuori, n, campi[3]));
+        }
+    } else {
+        float stipendio = 0;
+        std::size_t usati = 0;
+        const std::string_view s = SenzaSpaziIniziali(campi[3]);
+        if (ConvertiDecimale(s, stipendio, usati) != Conversione::Ok || usati != s.size()) {
+            segnala(Segnalazione(Rilievo::StipendioNonValido, n, campi[3]));
+        } else if (stipendio < MIN_STIPENDIO || stipendio > MAX_STIPENDIO) {
+            segnala(Segnalazione(Rilievo::StipendioFuori, n, campi[3]));
+        } else {
+            segnala(Segnalazione(Rilievo::StipendioNonScritto, n, campi[3]));
+        }
+    }
+    if (!InteroIntero(campi[4], numero)) {
+        segnala(Segnalazione(Rilievo::LivelloNonValido, n, campi[4]));
+    } else if (numero < MIN_LIVELLO || numero > MAX_LIVELLO) {
+        segnala(Segnalazione(Rilievo::LivelloFuori, n, campi[4]));
+    }
+}
+
+void ControlloRegistro::Nome(std::string_view campo, long n, Rilievo vuoto,
+                             const Segnala& segnala) {
+    // The three findings of a name follow each other in Rilievo: empty, too
+    // long, a control; and its note of bytes that are no UTF-8.
+    const auto lungo = static_cast<Rilievo>(static_cast<int>(vuoto) + 1);
+    const auto controllo = static_cast<Rilievo>(static_cast<int>(vuoto) + 2);
+    const Rilievo non_utf8 =
+        vuoto == Rilievo::CognomeVuoto ? Rilievo::CognomeNonUtf8 : Rilievo::NomeNonUtf8;
+    const std::size_t massimo = vuoto == Rilievo::CognomeVuoto ? MAX_LEN_COGNOME : MAX_LEN_NOME;
+    if (campo.empty()) {
+        segnala({vuoto, n});
+        return;
+    }
+    if (campo.size() > massimo) segnala({lungo, n, campo, static_cast<long>(campo.size())});
+    // The usual name: printable ASCII alone.
+    if (std::all_of(campo.begin(), campo.end(), [](char c) {
+            return static_cast<unsigned char>(c - 0x20) < 0x5f;
+        })) {
+        return;
+    }
+    bool di_controllo = false, non_utf8_visto = false;
+    for (std::size_t i = 0; i < campo.size();) {
+        const std::size_t l = LunghezzaUtf8(campo, i);
+        if (l == 0) {
+            non_utf8_visto = true;
+            ++i;
+            continue;
+        }
+        if ((l == 1 && EUnControllo(campo[i])) || EUnControlloC1(campo, i)) di_controllo = true;
+        i += l;
+    }
+    if (di_controllo) segnala({controllo, n, campo});
+    if (non_utf8_visto) segnala({non_utf8, n, campo});
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "console.hpp"
@@ -51,7 +52,7 @@ EsitoOperazione EseguiScelta(Console& con, std::int32_t scelta) {
 }
 
 const char USO[] =
-    "Uso: dipendenti [--help | -h | --version]\n"
+    "Uso: dipendenti [--help | -h | --version | --controlla [FILE]]\n"
     "\n"
     "Tiene il registro dei dipendenti di un'azienda nel file dipendenti.txt\n"
     "della cartella corrente: inserisce, aggiorna, cancella, visualizza ed\n"
@@ -71,7 +72,57 @@ const char USO[] =
     "WARNING o una risposta rifiutata; 2 se l'uscita non si e' potuta scrivere\n"
     "o l'ingresso non si e' potuto leggere.\n"
     "\n"
+    "Opzioni:\n"
+    "  -h, --help           questo aiuto\n"
+    "      --version        la versione\n"
+    "      --controlla [FILE]\n"
+    "                       controlla un registro modificato a mano (senza\n"
+    "                       cambiarlo; FILE e' dipendenti.txt se manca): i\n"
+    "                       problemi e le note sullo standard error, il totale\n"
+    "                       sullo standard output; stato 0 se non ci sono\n"
+    "                       problemi, 1 se ce ne sono, 2 se il file non si\n"
+    "                       legge\n"
+    "\n"
     "Il manuale: man dipendenti\n";
+
+// The options, answered: the exit status, or nothing when the menu is to
+// start. An argument that begins with "-" and is no option is refused, as
+// GNU programs do; other words are ignored; "--" ends the options.
+std::optional<int> Opzioni(int argc, char** argv) {
+    Flusso& out = piattaforma::UscitaStandard();
+    Flusso& err = piattaforma::ErroreStandard();
+    // What was found first, then the totals, where both streams meet.
+    const auto fatto = [&](int stato) {
+        const int e_err = err.Svuota();
+        const int e_out = out.Svuota();
+        return stato == 2 || (e_out == 0 && e_err == 0) ? stato : 2;
+    };
+    std::string_view scelta;
+    const char* file = FILE_DIPENDENTI;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;  // a word, not an option
+        if (arg != "--help" && arg != "-h" && arg != "--version" && arg != "--controlla") {
+            err << "dipendenti: opzione non riconosciuta: " << arg << "\n"
+                << "Usare 'dipendenti --help' per maggiori informazioni.\n";
+            return fatto(2);
+        }
+        if (!scelta.empty()) continue;
+        scelta = arg;
+        if (arg == "--controlla" && i + 1 < argc && argv[i + 1][0] != '-') file = argv[++i];
+    }
+    if (scelta == "--help" || scelta == "-h") {
+        out << USO;
+        return fatto(0);
+    }
+    if (scelta == "--version") {
+        out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
+        return fatto(0);
+    }
+    if (scelta == "--controlla") return fatto(ControllaRegistro(file, out, err));
+    return std::nullopt;
+}
 
 // The status the run ends with, once its input is over or 0 was chosen.
 int Stato(const Console& con, EsitoOperazione ultima) {
@@ -85,21 +136,11 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 // Exit status 0, or 1 when input ended in the middle of an operation (which
 // then changed nothing); in scripted use 2 when anything failed or was refused;
 // 2 whenever the output could not be written or the input could not be read.
-// "--help", "-h" and "--version" are answered; other arguments are ignored.
+// "--help", "-h", "--version" and "--controlla" are answered, other options
+// refused; other arguments are ignored.
 int main(int argc, char** argv) {
     piattaforma::LinguaDeiMotivi();
-    if (argc > 1) {
-        const std::string_view arg = argv[1];
-        Flusso& out = piattaforma::UscitaStandard();
-        if (arg == "--help" || arg == "-h") {
-            out << USO;
-            return out.Svuota() == 0 ? 0 : 2;
-        }
-        if (arg == "--version") {
-            out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
-            return out.Svuota() == 0 ? 0 : 2;
-        }
-    }
+    if (const std::optional<int> stato = Opzioni(argc, argv)) return *stato;
     piattaforma::InstallaGestoriSegnali();
     Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(),
                 &piattaforma::ErroreStandard());

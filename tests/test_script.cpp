@@ -8,6 +8,8 @@
 #include <libintl.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -104,9 +106,162 @@ TEST(Argomenti, HelpAndVersionAnswerAndEnd) {
     const Esecuzione v = Esegui(cartella.Percorso(), "", {}, {"--version"});
     EXPECT_EQ(v.stato, 0);
     EXPECT_EQ(v.uscita, Uscita(std::string("dipendenti ") + DIPENDENTI_VERSIONE + "\n"));
-    // Any other argument is ignored, as ever.
-    const Esecuzione altro = Esegui(cartella.Percorso(), "0\nx\n", {}, {"--boh"});
+    // A word that is no option is ignored, as ever.
+    const Esecuzione altro = Esegui(cartella.Percorso(), "0\nx\n", {}, {"boh"});
     EXPECT_EQ(altro.uscita, Uscita(MENU + BYE + PAUSA));
+}
+
+// ---- options ----
+
+TEST(Argomenti, AnUnknownOptionIsRefusedAndNothingIsTouched) {
+    for (const char* opzione : {"--verison", "-x", "--controla"}) {
+        CartellaTemporanea cartella;
+        ScriviFile("dipendenti.txt", DUE);
+        const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", {},
+                                    {opzione});
+        EXPECT_EQ(e.stato, 2) << opzione;
+        EXPECT_EQ(e.uscita, "") << opzione;
+        EXPECT_EQ(e.errori, Uscita("dipendenti: opzione non riconosciuta: " + std::string(opzione) +
+                                   "\nUsare 'dipendenti --help' per maggiori informazioni.\n"));
+        EXPECT_EQ(LeggiFile("dipendenti.txt"), DUE);
+    }
+}
+
+TEST(Argomenti, TheHelpNamesEveryOption) {
+    CartellaTemporanea cartella;
+    const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--help"});
+    for (const char* opzione : {"-h, --help", "--version", "--controlla [FILE]"}) {
+        EXPECT_NE(e.uscita.find(opzione), std::string::npos) << opzione << "\n" << e.uscita;
+    }
+}
+
+// ---- the check of a register edited by hand ----
+
+struct CasoControllo {
+    const char* nome;
+    std::string registro;
+    std::string errori;  // standard error, without "dipendenti: dipendenti.txt: "
+    std::string totale;  // standard output, without "dipendenti.txt: "
+    int stato;
+};
+
+void PrintTo(const CasoControllo& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class ControllaTest : public ::testing::TestWithParam<CasoControllo> {};
+
+// Each line of `righe` with the check's prefix.
+std::string Prefissate(const std::string& righe) {
+    std::string testo;
+    for (std::size_t da = 0; da < righe.size();) {
+        const std::size_t a_capo = righe.find('\n', da);
+        testo += "dipendenti: dipendenti.txt: " + righe.substr(da, a_capo + 1 - da);
+        da = a_capo + 1;
+    }
+    return testo;
+}
+
+TEST_P(ControllaTest, ProblemsAndNotesLineByLineAndTheTotal) {
+    const CasoControllo& c = GetParam();
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", c.registro);
+#ifndef _WIN32
+    struct stat prima;
+    ASSERT_EQ(stat("dipendenti.txt", &prima), 0);
+#endif
+    const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--controlla"});
+    EXPECT_EQ(e.errori, Uscita(Prefissate(c.errori)));
+    EXPECT_EQ(e.uscita, Uscita("dipendenti.txt: " + c.totale + "\n"));
+    EXPECT_EQ(e.stato, c.stato);
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), c.registro);
+#ifndef _WIN32
+    struct stat dopo;
+    ASSERT_EQ(stat("dipendenti.txt", &dopo), 0);
+    EXPECT_EQ(dopo.st_mtim.tv_nsec, prima.st_mtim.tv_nsec);
+    EXPECT_EQ(dopo.st_mtime, prima.st_mtime);
+    EXPECT_EQ(dopo.st_ctime, prima.st_ctime);
+    EXPECT_EQ(dopo.st_ctim.tv_nsec, prima.st_ctim.tv_nsec);
+#endif
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+const std::string A = "100|Rossi|Mario|1000.00|6";
+const std::string B = "200|Bianchi|Anna|1200.00|9";
+const std::string C = "300|Verdi|Paola|900.00|8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Registri, ControllaTest,
+    ::testing::Values(
+        CasoControllo{"sound_lf", A + "\n" + B + "\n" + C, "", "3 dipendenti, nessun problema", 0},
+        CasoControllo{"sound_crlf", A + "\r\n" + B + "\r\n" + C, "", "3 dipendenti, nessun problema",
+                      0},
+        CasoControllo{"sound_with_a_byte_order_mark", "\xEF\xBB\xBF" + A + "\n" + B, "",
+                      "2 dipendenti, nessun problema", 0},
+        CasoControllo{"sound_and_empty", "", "", "0 dipendenti, nessun problema", 0},
+        CasoControllo{"one_record", A, "", "1 dipendente, nessun problema", 0},
+        CasoControllo{"out_of_order", B + "\n" + A + "\n" + C,
+                      "riga 2: codice 100 fuori ordine, dopo il codice 200 della riga 1\n",
+                      "3 dipendenti, 1 problema, 0 note", 1},
+        CasoControllo{"a_duplicate_is_no_also_out_of_order", A + "\n" + B + "\n" + A,
+                      "riga 3: codice 100 doppio: c'e' gia' alla riga 1\n",
+                      "3 dipendenti, 1 problema, 0 note", 1},
+        CasoControllo{"a_separator_in_a_name", A + "\n200|Bian|chi|Anna|1200.00|9",
+                      "riga 2: non e' un dipendente: 6 campi separati da | invece di 5\n",
+                      "2 dipendenti, 1 problema, 0 note", 1},
+        CasoControllo{"no_record_at_all", A + "\nqualcosa",
+                      "riga 2: non e' un dipendente: 1 campi separati da | invece di 5\n",
+                      "1 dipendente, 1 problema, 0 note", 1},
+        CasoControllo{"codes_out_of_bounds_or_no_number", "abc|A|B|900.00|6\n10000|A|B|900.00|6",
+                      "riga 1: codice non valido: abc\n"
+                      "riga 2: codice fuori dai limiti (da 0 a 9999): 10000\n",
+                      "1 dipendente, 2 problemi, 0 note", 1},
+        CasoControllo{"names_empty_long_and_with_controls",
+                      "1||B|900.00|6\n2|" + std::string(51, 'x') + "|B|900.00|6\n3|A\tB|" +
+                          std::string(51, 'y') + "|900.00|6\n4|A|Ro\xC2\x9Bssi|900.00|6\n5|A||900.00|6",
+                      "riga 1: cognome vuoto\n"
+                      "riga 2: cognome di 51 byte, piu' di 50\n"
+                      "riga 3: cognome con un carattere di controllo: A?B\n"
+                      "riga 3: nome di 51 byte, piu' di 50\n"
+                      "riga 4: nome con un carattere di controllo: Ro?ssi\n"
+                      "riga 5: nome vuoto\n",
+                      "5 dipendenti, 6 problemi, 0 note", 1},
+        CasoControllo{"salaries_and_levels_out_of_bounds",
+                      "1|A|B|899.99|6\n2|A|B|1200.01|6\n3|A|B|mille|6\n4|A|B|900.00|5\n5|A|B|900.00|"
+                      "10\n6|A|B|900.00|x",
+                      "riga 1: stipendio fuori dai limiti (da 900.00 a 1200.00): 899.99\n"
+                      "riga 2: stipendio fuori dai limiti (da 900.00 a 1200.00): 1200.01\n"
+                      "riga 3: stipendio non valido: mille\n"
+                      "riga 4: livello fuori dai limiti (da 6 a 9): 5\n"
+                      "riga 5: livello fuori dai limiti (da 6 a 9): 10\n"
+                      "riga 6: livello non valido: x\n",
+                      "6 dipendenti, 6 problemi, 0 note", 1},
+        CasoControllo{"notes_only", A + "\n\n" + "200|Bianchi|Anna|1200|9\r\n" + C + "\r" +
+                                        "400|Nicol\xF2|Anna|900.00|7\n",
+                      "riga 2: nota: riga vuota\n"
+                      "riga 3: nota: stipendio non scritto con il punto e due decimali: 1200\n"
+                      "riga 3: nota: a capo CR LF tra righe che ne hanno un altro\n"
+                      "riga 4: nota: a capo fatto di un CR da solo\n"
+                      "riga 5: nota: cognome con byte che non sono UTF-8: Nicol?\n"
+                      "riga 5: nota: a capo dopo l'ultima riga\n",
+                      "4 dipendenti, 0 problemi, 6 note", 0},
+        CasoControllo{"a_line_of_65536_bytes", A + "\n" + std::string(65536, 'x') + "\n" + B,
+                      "riga 2: riga di 65536 byte, troppo lunga per un dipendente\n",
+                      "2 dipendenti, 1 problema, 0 note", 1}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(Controlla, AnotherFileAndOneThatCannotBeRead) {
+    CartellaTemporanea cartella;
+    ScriviFile("altro.txt", A + "\n" + A);
+    const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--controlla", "altro.txt"});
+    EXPECT_EQ(e.errori, Uscita("dipendenti: altro.txt: riga 2: codice 100 doppio: c'e' gia' alla "
+                               "riga 1\n"));
+    EXPECT_EQ(e.uscita, Uscita("altro.txt: 2 dipendenti, 1 problema, 0 note\n"));
+    EXPECT_EQ(e.stato, 1);
+    const Esecuzione manca = Esegui(cartella.Percorso(), "", {}, {"--controlla", "manca.txt"});
+    EXPECT_EQ(manca.errori, Uscita("dipendenti: manca.txt: No such file or directory\n"));
+    EXPECT_EQ(manca.uscita, "");
+    EXPECT_EQ(manca.stato, 2);
 }
 
 #ifndef _WIN32
