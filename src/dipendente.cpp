@@ -748,7 +748,8 @@ bool InteroIntero(std::string_view campo, std::int32_t& valore) {
 bool ComeLoScriveIlProgramma(std::string_view campo) {
     const std::size_t punto = campo.find('.');
     if (punto == std::string_view::npos || punto == 0 || campo.size() - punto != 3) return false;
-    return std::all_of(campo.begin(), campo.end(), [](char c) { return c == '.' || EUnaCifra(c); }) &&
+    return std::all_of(campo.begin(), campo.end(),
+                       [](char c) { return c == '.' || EUnaCifra(c); }) &&
            std::count(campo.begin(), campo.end(), '.') == 1;
 }
 
@@ -784,7 +785,8 @@ long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
             }
         }
     }
-    if (f.ErroreLettura() == 0 && !a_capo_ultimo.empty()) segnala(Segnalazione(Rilievo::ACapoFinale, n));
+    if (f.ErroreLettura() == 0 && !a_capo_ultimo.empty())
+        segnala(Segnalazione(Rilievo::ACapoFinale, n));
     return records_;
 }
 
@@ -884,9 +886,8 @@ void ControlloRegistro::Nome(std::string_view campo, long n, Rilievo vuoto,
     }
     if (campo.size() > massimo) segnala({lungo, n, campo, static_cast<long>(campo.size())});
     // The usual name: printable ASCII alone.
-    if (std::all_of(campo.begin(), campo.end(), [](char c) {
-            return static_cast<unsigned char>(c - 0x20) < 0x5f;
-        })) {
+    if (std::all_of(campo.begin(), campo.end(),
+                    [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; })) {
         return;
     }
     bool di_controllo = false, non_utf8_visto = false;

@@ -241,15 +241,15 @@ class LettoreRegistro {
 // notes, what the program handles but never writes itself.
 enum class Rilievo {
     // problems
-    FuoriOrdine,        // a code smaller than the previous record's (codice, codice_prima, riga_prima)
-    Doppio,             // a code already seen (codice, riga_prima)
-    NonCinqueCampi,     // not five fields (valore: how many)
-    RigaLunga,          // longer than any record (valore: bytes)
-    CodiceNonValido,    // campo
-    CodiceFuori,        // campo
+    FuoriOrdine,     // a code smaller than the previous record's (codice, codice_prima, riga_prima)
+    Doppio,          // a code already seen (codice, riga_prima)
+    NonCinqueCampi,  // not five fields (valore: how many)
+    RigaLunga,       // longer than any record (valore: bytes)
+    CodiceNonValido,  // campo
+    CodiceFuori,      // campo
     CognomeVuoto,
-    CognomeLungo,       // valore: bytes
-    CognomeControllo,   // a control byte, C0 or C1
+    CognomeLungo,      // valore: bytes
+    CognomeControllo,  // a control byte, C0 or C1
     NomeVuoto,
     NomeLungo,
     NomeControllo,
@@ -259,10 +259,10 @@ enum class Rilievo {
     LivelloFuori,        // campo
     // notes
     RigaVuota,
-    ACapoFinale,         // a line break after the last line
-    ACapoCr,             // a CR alone ends the line (the first such line)
-    ACapoMisto,          // LF and CR LF both (the first line that differs)
-    StipendioNonScritto, // not written with two decimals and a point (campo)
+    ACapoFinale,          // a line break after the last line
+    ACapoCr,              // a CR alone ends the line (the first such line)
+    ACapoMisto,           // LF and CR LF both (the first line that differs)
+    StipendioNonScritto,  // not written with two decimals and a point (campo)
     CognomeNonUtf8,
     NomeNonUtf8,
 };
@@ -298,8 +298,9 @@ class ControlloRegistro {
     // A surname or a name; `vuoto` the first of its three findings.
     void Nome(std::string_view campo, long n, Rilievo vuoto, const Segnala& segnala);
 
-    std::vector<long> righe_codice_ = std::vector<long>(MAX_CODICE + 1);  // the line of each code, or 0
-    bool con_codice_ = false;                 // a record came before
+    std::vector<long> righe_codice_ =
+        std::vector<long>(MAX_CODICE + 1);  // the line of each code, or 0
+    bool con_codice_ = false;               // a record came before
     std::int32_t codice_prima_ = 0;
     long riga_prima_ = 0;
     std::string_view a_capo_primo_;  // the first LF or CR LF met

@@ -1,8 +1,7 @@
 // dipendenti: the company's register of employees, kept in "dipendenti.txt".
-// The menu and the main loop; the operations live in operazioni.cpp.
+// Its options, the menu and the main loop; the operations live in operazioni.cpp.
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -139,7 +138,6 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 // "--help", "-h", "--version" and "--controlla" are answered, other options
 // refused; other arguments are ignored.
 int main(int argc, char** argv) {
-    piattaforma::LinguaDeiMotivi();
     if (const std::optional<int> stato = Opzioni(argc, argv)) return *stato;
     piattaforma::InstallaGestoriSegnali();
     Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(),
@@ -164,10 +162,10 @@ int main(int argc, char** argv) {
         Flusso& err = piattaforma::ErroreStandard();
         if (con.UscitaFallita() != 0) {
             err << "dipendenti: scrittura dell'output non riuscita: "
-                << std::strerror(con.UscitaFallita()) << "\n";
+                << piattaforma::Motivo(con.UscitaFallita()) << "\n";
         } else {
             err << "dipendenti: lettura dell'input non riuscita: "
-                << std::strerror(con.IngressoFallito()) << "\n";
+                << piattaforma::Motivo(con.IngressoFallito()) << "\n";
         }
         err.Svuota();
         return 2;

@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "flusso.hpp"
+#include "piattaforma.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ void Riferisci(Console& con, const Guasto& g, bool cambiamento) {
     for (const Testo& t : TESTI) {
         if (t.passo != g.passo) continue;
         std::string testo = t.testo;
-        if (t.motivo) testo += std::strerror(g.err);
+        if (t.motivo) testo += piattaforma::Motivo(g.err);
         testo += "\n";
         if (t.chiusura != nullptr && cambiamento) testo += t.chiusura;
         con.Messaggio(testo);
@@ -316,29 +317,29 @@ namespace {
 // code, "%p" the code before it, "%r" that code's line, "%v" the value, "%s"
 // the field as the line has it.
 constexpr const char* TESTI_CONTROLLO[] = {
-    "codice %c fuori ordine, dopo il codice %p della riga %r",    // FuoriOrdine
-    "codice %c doppio: c'e' gia' alla riga %r",                    // Doppio
-    "non e' un dipendente: %v campi separati da | invece di 5",    // NonCinqueCampi
-    "riga di %v byte, troppo lunga per un dipendente",             // RigaLunga
-    "codice non valido: %s",                                       // CodiceNonValido
-    "codice fuori dai limiti (da 0 a 9999): %s",                   // CodiceFuori
-    "cognome vuoto",                                               // CognomeVuoto
-    "cognome di %v byte, piu' di 50",                              // CognomeLungo
-    "cognome con un carattere di controllo: %s",                   // CognomeControllo
-    "nome vuoto",                                                  // NomeVuoto
-    "nome di %v byte, piu' di 50",                                 // NomeLungo
-    "nome con un carattere di controllo: %s",                      // NomeControllo
-    "stipendio non valido: %s",                                    // StipendioNonValido
-    "stipendio fuori dai limiti (da 900.00 a 1200.00): %s",        // StipendioFuori
-    "livello non valido: %s",                                      // LivelloNonValido
-    "livello fuori dai limiti (da 6 a 9): %s",                     // LivelloFuori
-    "nota: riga vuota",                                            // RigaVuota
-    "nota: a capo dopo l'ultima riga",                             // ACapoFinale
-    "nota: a capo fatto di un CR da solo",                         // ACapoCr
-    "nota: a capo %s tra righe che ne hanno un altro",             // ACapoMisto
-    "nota: stipendio non scritto con il punto e due decimali: %s", // StipendioNonScritto
-    "nota: cognome con byte che non sono UTF-8: %s",               // CognomeNonUtf8
-    "nota: nome con byte che non sono UTF-8: %s",                  // NomeNonUtf8
+    "codice %c fuori ordine, dopo il codice %p della riga %r",      // FuoriOrdine
+    "codice %c doppio: c'e' gia' alla riga %r",                     // Doppio
+    "non e' un dipendente: %v campi separati da | invece di 5",     // NonCinqueCampi
+    "riga di %v byte, troppo lunga per un dipendente",              // RigaLunga
+    "codice non valido: %s",                                        // CodiceNonValido
+    "codice fuori dai limiti (da 0 a 9999): %s",                    // CodiceFuori
+    "cognome vuoto",                                                // CognomeVuoto
+    "cognome di %v byte, piu' di 50",                               // CognomeLungo
+    "cognome con un carattere di controllo: %s",                    // CognomeControllo
+    "nome vuoto",                                                   // NomeVuoto
+    "nome di %v byte, piu' di 50",                                  // NomeLungo
+    "nome con un carattere di controllo: %s",                       // NomeControllo
+    "stipendio non valido: %s",                                     // StipendioNonValido
+    "stipendio fuori dai limiti (da 900.00 a 1200.00): %s",         // StipendioFuori
+    "livello non valido: %s",                                       // LivelloNonValido
+    "livello fuori dai limiti (da 6 a 9): %s",                      // LivelloFuori
+    "nota: riga vuota",                                             // RigaVuota
+    "nota: a capo dopo l'ultima riga",                              // ACapoFinale
+    "nota: a capo fatto di un CR da solo",                          // ACapoCr
+    "nota: a capo %s tra righe che ne hanno un altro",              // ACapoMisto
+    "nota: stipendio non scritto con il punto e due decimali: %s",  // StipendioNonScritto
+    "nota: cognome con byte che non sono UTF-8: %s",                // CognomeNonUtf8
+    "nota: nome con byte che non sono UTF-8: %s",                   // NomeNonUtf8
 };
 static_assert(std::size(TESTI_CONTROLLO) == static_cast<std::size_t>(Rilievo::NomeNonUtf8) + 1,
               "one text for every finding");
@@ -364,7 +365,7 @@ void Quanti(Flusso& out, long n, const char* uno, const char* piu) {
 int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
     LettoreRegistro f;
     if (const int e = f.Apri(percorso)) {
-        err << "dipendenti: " << percorso << ": " << std::strerror(e) << "\n";
+        err << "dipendenti: " << percorso << ": " << piattaforma::Motivo(e) << "\n";
         return 2;
     }
     long problemi = 0, note = 0;
@@ -411,7 +412,7 @@ int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
         err << riga;
     });
     if (f.ErroreLettura() != 0) {
-        err << "dipendenti: " << percorso << ": " << std::strerror(f.ErroreLettura()) << "\n";
+        err << "dipendenti: " << percorso << ": " << piattaforma::Motivo(f.ErroreLettura()) << "\n";
         return 2;
     }
     out << percorso << ": ";

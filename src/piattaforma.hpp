@@ -36,10 +36,11 @@ inline constexpr std::string_view FINE_RIGA = "\n";
 
 ServiziConsole& ServiziDelSistema();
 void InstallaGestoriSegnali();
-// The reasons the system gives for a failure (strerror) come in the user's
-// language, in UTF-8, where the system has them; numbers and the rest of
-// the program's locale stay the C library's own.
-void LinguaDeiMotivi();
+// The system's reason for the error err (strerror), in the user's language
+// and in UTF-8 where the system has it; numbers and the rest of the
+// program's locale stay the C library's own. The language is looked up on
+// the first call only, so a run with no failure does not pay for it.
+const char* Motivo(int err);
 // Standard output as the program writes it, in UTF-8 (on a Windows console,
 // converted for it), and standard error; each holds its text until Svuota().
 // On Windows, a file or pipe gets each "\n" as "\r\n", as text is written there.

@@ -645,13 +645,18 @@ ServiziConsole& ServiziDelSistema() {
     return servizi;
 }
 
-void LinguaDeiMotivi() {
-    // Only the messages: with LC_CTYPE left as "C" their accented letters
-    // would be lost unless the C library is told to give them in UTF-8.
-    std::setlocale(LC_MESSAGES, "");
+const char* Motivo(int err) {
+    static const bool lingua = [] {
+        // Only the messages: with LC_CTYPE left as "C" their accented letters
+        // would be lost unless the C library is told to give them in UTF-8.
+        std::setlocale(LC_MESSAGES, "");
 #ifdef __GLIBC__
-    bind_textdomain_codeset("libc", "UTF-8");
+        bind_textdomain_codeset("libc", "UTF-8");
 #endif
+        return true;
+    }();
+    (void)lingua;
+    return std::strerror(err);
 }
 
 void InstallaGestoriSegnali() {

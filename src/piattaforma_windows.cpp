@@ -692,7 +692,9 @@ ServiziConsole& ServiziDelSistema() {
 }
 
 // The C runtime's reasons stay as they are (in English).
-void LinguaDeiMotivi() {}
+const char* Motivo(int err) {
+    return std::strerror(err);
+}
 
 void InstallaGestoriSegnali() {
     SetConsoleCtrlHandler(AlControlloConsole, TRUE);
