@@ -138,8 +138,12 @@ std::string_view InizioUtf8(std::string_view testo, std::size_t massimo) {
         return (static_cast<unsigned char>(testo[i]) & 0xC0) == 0x80;
     };
     while (fine > 0 && seguito(fine) && massimo - fine < 3) --fine;
-    const bool inizio_di_carattere = static_cast<unsigned char>(testo[fine]) >= 0xC0;
-    return testo.substr(0, fine < massimo && inizio_di_carattere ? fine : massimo);
+    const unsigned char primo = static_cast<unsigned char>(testo[fine]);
+    // A character that ends before the cut is whole: what follows it is no
+    // part of it.
+    const std::size_t lunghezza = primo >= 0xF0 ? 4 : primo >= 0xE0 ? 3 : 2;
+    const bool spezzato = primo >= 0xC0 && fine + lunghezza > massimo;
+    return testo.substr(0, fine < massimo && spezzato ? fine : massimo);
 }
 
 // ---- numbers ----
@@ -398,7 +402,7 @@ namespace {
 
 // The scratch file beside the register it replaces.
 std::string AppoggioDi(const std::string& registro) {
-    const std::size_t barra = registro.find_last_of("/\\");
+    const std::size_t barra = registro.find_last_of(piattaforma::SEPARATORI);
     if (barra == std::string::npos) return FILE_APPOGGIO;
     return registro.substr(0, barra + 1) + FILE_APPOGGIO;
 }
@@ -424,11 +428,12 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     appoggio_ = AppoggioDi(registro_);
     // Before the scratch file's name is touched in any way: removing or
     // emptying what it leads to must never reach the register.
+    // A name that leads nowhere this user can reach (a broken link, a loop,
+    // a file about to go) is no way to the register: taking the lock deals
+    // with it, never through it.
     piattaforma::Identita appoggio;
-    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0) {
-        if (appoggio.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
-    } else if (errno != ENOENT) {
-        return {Passo::Creazione, errno};  // what it leads to cannot be told
+    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0 && appoggio.StessoFile(registro)) {
+        return {Passo::AppoggioERegistro, 0};
     }
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
 
@@ -519,16 +524,19 @@ Guasto CopiaRegistro::ApriPerLaCopia() {
 bool CopiaRegistro::PrimaRigaDiNuovo() {
     // Nothing of the copy has reached the scratch file yet, and no line has
     // been handed out: the scan can start again on the register as it is.
+    // A stale handle met by the open is met again as it is under the lock.
+    if (lettore_.ErroreLettura() != piattaforma::FILE_SUPERATO) return false;
     for (int tentativo = 1; tentativo < TENTATIVI_STALE; ++tentativo) {
-        if (lettore_.ErroreLettura() != piattaforma::FILE_SUPERATO) return false;
         assert(scritti_ == 0 && righe_lette_ == 0);
         lettore_.Chiudi();
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSA_STALE_MS));
         if (const Guasto g = ApriPerLaCopia()) {
+            if (g.err == piattaforma::FILE_SUPERATO && tentativo + 1 < TENTATIVI_STALE) continue;
             guasto_riapertura_ = g;
             return false;
         }
         if (lettore_.Prossima(riga_)) return true;
+        if (lettore_.ErroreLettura() != piattaforma::FILE_SUPERATO) return false;
     }
     return false;
 }
@@ -764,7 +772,7 @@ long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
         if (!r.intera) {
             // Longer than the view: no record is; its rest is passed over
             // (after which the view of its start is no more).
-            if (CodiceDellaRiga(r.testo)) ++records_;
+            Codice(r.testo, n, segnala);
             std::size_t byte = r.testo.size();
             std::string_view pezzo;
             while (f.ProssimoPezzo(r, pezzo)) byte += pezzo.size();
@@ -790,14 +798,10 @@ long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
     return records_;
 }
 
-void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& segnala) {
-    if (ERigaVuota(testo)) {
-        segnala(Segnalazione(Rilievo::RigaVuota, n));
-        return;
-    }
+void ControlloRegistro::Codice(std::string_view testo, long n, const Segnala& segnala) {
     const std::optional<std::int32_t> codice = CodiceDellaRiga(testo);
     if (codice) ++records_;
-    // The code: an operation finds the line by it, whatever the rest.
+    // An operation finds the line by it, whatever the rest.
     if (codice && *codice >= MIN_CODICE && *codice <= MAX_CODICE) {
         const long prima = righe_codice_[static_cast<std::size_t>(*codice)];
         if (prima != 0) {
@@ -821,6 +825,14 @@ void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& seg
         codice_prima_ = *codice;
         riga_prima_ = n;
     }
+}
+
+void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& segnala) {
+    if (ERigaVuota(testo)) {
+        segnala(Segnalazione(Rilievo::RigaVuota, n));
+        return;
+    }
+    Codice(testo, n, segnala);
     // The fields: exactly five, separated by one "|" each.
     std::string_view campi[5];
     std::size_t quanti = 0;

@@ -293,6 +293,9 @@ class ControlloRegistro {
     long Esegui(LettoreRegistro& f, const Segnala& segnala);
 
   private:
+    // The findings of a line's code, for a line whole in the view or not:
+    // a record, and where its code comes again or out of order.
+    void Codice(std::string_view testo, long n, const Segnala& segnala);
     // The findings of one line, whole in the view.
     void Campi(std::string_view testo, long n, const Segnala& segnala);
     // A surname or a name; `vuoto` the first of its three findings.

@@ -98,9 +98,14 @@ std::optional<int> Opzioni(int argc, char** argv) {
     };
     std::string_view scelta;
     const char* file = FILE_DIPENDENTI;
+    bool file_dato = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--") break;
+        if (arg == "--") {
+            // What follows is no option: a FILE that begins with "-" comes here.
+            if (scelta == "--controlla" && !file_dato && i + 1 < argc) file = argv[i + 1];
+            break;
+        }
         if (arg.size() < 2 || arg[0] != '-') continue;  // a word, not an option
         if (arg != "--help" && arg != "-h" && arg != "--version" && arg != "--controlla") {
             err << "dipendenti: opzione non riconosciuta: " << arg << "\n"
@@ -109,7 +114,10 @@ std::optional<int> Opzioni(int argc, char** argv) {
         }
         if (!scelta.empty()) continue;
         scelta = arg;
-        if (arg == "--controlla" && i + 1 < argc && argv[i + 1][0] != '-') file = argv[++i];
+        if (arg == "--controlla" && i + 1 < argc && argv[i + 1][0] != '-') {
+            file = argv[++i];
+            file_dato = true;
+        }
     }
     if (scelta == "--help" || scelta == "-h") {
         out << USO;

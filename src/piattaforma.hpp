@@ -72,6 +72,13 @@ inline constexpr int FILE_SUPERATO = ESTALE;
 inline constexpr int FILE_SUPERATO = -1;
 #endif
 
+// What ends a folder's name in a path: on POSIX a backslash is a letter.
+#ifdef _WIN32
+inline constexpr const char* SEPARATORI = "/\\";
+#else
+inline constexpr const char* SEPARATORI = "/";
+#endif
+
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;
 
@@ -118,10 +125,10 @@ struct ChiamateFile {
     // The file a change of `percorso` replaces: through the chain of links of
     // that name, the file it finally leads to (`finale`, a path that fits the
     // system's limit), or `percorso` itself, and its identity; a folder or a
-    // device is refused with apri_lettura()'s errno. A link is
-    // followed only when its owner is this user, root, or a user whom the
-    // final file's owner, group and mode let write it (a file with an access
-    // ACL: only its owner).
+    // device is refused with apri_lettura()'s errno. A link, of the name or
+    // of a folder on its way, is followed only when its owner is this user,
+    // root, or a user whom the final file's owner, group and mode let write
+    // it (a file with an access ACL: only its owner).
     Risoluzione (*risolvi)(const char* percorso, std::string& finale, Identita& id);
     // The identity of an open file, and of the file a name leads to now
     // (links followed); -1 and errno on failure (ENOENT: no such file).
@@ -144,7 +151,8 @@ struct ChiamateFile {
     int (*copia_proprietario)(Descrittore fd, Descrittore modello);
     // Gives the scratch file the permission bits and the access ACL of
     // `modello`, or none; without `gruppo` (the group was not kept) no group
-    // bits and no ACL, so that the scratch's group gains nothing.
+    // bits and no ACL, so that the scratch's group gains nothing; a scratch
+    // not owned by the model's owner gets no set-user-ID or set-group-ID bit.
     int (*copia_permessi)(Descrittore fd, Descrittore modello, bool gruppo);
     long (*scrivi)(Descrittore fd, const char* buf, std::size_t n);  // may write less than n
     // Starts putting what was written on disk, without waiting: the sync

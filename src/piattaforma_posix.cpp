@@ -71,11 +71,22 @@ class ModoGrezzo {
 // Bytes of one key press arrive together; a gap longer than this ends it.
 constexpr int ATTESA_SEQUENZA_MS = 100;
 
+// A descriptor left non-blocking by whoever started the program (it may
+// share its open file with others) is waited on, not taken for a failure.
+bool AttendiPronto(int fd, short evento) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, evento, 0};
+    while (poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool LeggiByte(unsigned char& c) {
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return true;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || AttendiPronto(STDIN_FILENO, POLLIN))) continue;
         return false;
     }
 }
@@ -120,17 +131,26 @@ class ServiziPosix final : public ServiziConsole {
     long LeggiInput(char* buf, std::size_t n) override {
         for (;;) {
             const ssize_t letti = read(STDIN_FILENO, buf, n);
-            if (letti >= 0 || errno != EINTR) return static_cast<long>(letti);
+            if (letti >= 0) return static_cast<long>(letti);
+            if (errno != EINTR && !AttendiPronto(STDIN_FILENO, POLLIN)) return -1;
         }
     }
 
     int LeggiTasto() override {
-        ModoGrezzo grezzo;
-        unsigned char c;
-        errno = 0;
-        if (!LeggiByte(c)) return errno != 0 ? -1 : 0;
-        ConsumaResto(c);
-        return 1;
+        int esito = 1, err = 0;
+        {
+            ModoGrezzo grezzo;
+            unsigned char c;
+            errno = 0;
+            if (LeggiByte(c)) {
+                ConsumaResto(c);
+            } else {
+                err = errno;
+                esito = err != 0 ? -1 : 0;
+            }
+        }  // the terminal restored: its errno is not the read's
+        errno = err;
+        return esito;
     }
 
     void PulisciSchermo(Flusso& out) override {
@@ -152,7 +172,10 @@ class ServiziPosix final : public ServiziConsole {
 // ---- standard output and error ----
 
 long ScriviTesto(int fd, const char* dati, std::size_t n) {
-    return write(fd, dati, n);
+    for (;;) {
+        const ssize_t scritti = write(fd, dati, n);
+        if (scritti >= 0 || !AttendiPronto(fd, POLLOUT)) return static_cast<long>(scritti);
+    }
 }
 
 // ---- signals ----
@@ -288,13 +311,19 @@ bool NelGruppo(uid_t utente, gid_t gruppo) {
         return false;
     }
     if (pw.pw_gid == gruppo) return true;
+#ifdef __APPLE__
+    using Gruppo = int;  // as this system declares getgrouplist()
+#else
+    using Gruppo = gid_t;
+#endif
     int n = 64;
-    std::vector<gid_t> gruppi(static_cast<std::size_t>(n));
-    while (getgrouplist(pw.pw_name, pw.pw_gid, gruppi.data(), &n) < 0) {
+    std::vector<Gruppo> gruppi(static_cast<std::size_t>(n));
+    while (getgrouplist(pw.pw_name, static_cast<Gruppo>(pw.pw_gid), gruppi.data(), &n) < 0) {
         if (static_cast<std::size_t>(n) <= gruppi.size()) return false;
         gruppi.resize(static_cast<std::size_t>(n));
     }
-    return std::find(gruppi.begin(), gruppi.begin() + n, gruppo) != gruppi.begin() + n;
+    return std::find(gruppi.begin(), gruppi.begin() + n, static_cast<Gruppo>(gruppo)) !=
+           gruppi.begin() + n;
 }
 
 // `utente` may write the file `st` by its owner, group and mode: the class
@@ -307,35 +336,94 @@ bool PuoScrivere(uid_t utente, const struct stat& st, bool acl) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-piattaforma::Risoluzione Fallita(int err) {
-    errno = err;
-    return piattaforma::Risoluzione::Errore;
+// The folder of a file, as a path.
+std::string CartellaDi(const char* percorso_file) {
+    const char* barra = std::strrchr(percorso_file, '/');
+    std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
+    return cartella.empty() ? "/" : cartella;
+}
+
+// The names of a path, last first, as a stack of what is still to resolve.
+void Metti(std::vector<std::string>& da_fare, const std::string& percorso) {
+    std::size_t fine = percorso.size();
+    while (fine > 0) {
+        const std::size_t barra = percorso.rfind('/', fine - 1);
+        const std::size_t inizio = barra == std::string::npos ? 0 : barra + 1;
+        if (fine > inizio) da_fare.push_back(percorso.substr(inizio, fine - inizio));
+        if (barra == std::string::npos) break;
+        fine = barra;
+    }
+}
+
+// A name that is a link, resolved a name at a time as the system would:
+// `finale` the path of folders only that it leads to, `st` what is there,
+// and every link met on the way, of a folder or of a file, in `proprietari`.
+bool Percorri(const char* percorso, std::string& finale, struct stat& st,
+              std::vector<uid_t>& proprietari) {
+    // The folder the name is in is the user's own choice, taken as it is.
+    char* cartella = realpath(CartellaDi(percorso).c_str(), nullptr);
+    if (cartella == nullptr) return false;
+    finale = cartella;
+    std::free(cartella);
+    std::vector<std::string> da_fare;
+    const char* barra = std::strrchr(percorso, '/');
+    da_fare.push_back(barra == nullptr ? percorso : barra + 1);
+    int collegamenti = 0;
+    bool visto = false;  // `st` is of `finale`
+    while (!da_fare.empty()) {
+        const std::string nome = std::move(da_fare.back());
+        da_fare.pop_back();
+        visto = false;
+        if (nome == ".") continue;
+        if (nome == "..") {
+            const std::size_t ultima = finale.rfind('/');
+            finale.resize(ultima == 0 ? 1 : ultima);
+            continue;
+        }
+        std::string candidato = finale == "/" ? "/" + nome : finale + "/" + nome;
+        if (candidato.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (lstat(candidato.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            if (!da_fare.empty() && !S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
+            finale = std::move(candidato);
+            visto = true;
+            continue;
+        }
+        if (++collegamenti > 40) {  // as the system counts
+            errno = ELOOP;
+            return false;
+        }
+        proprietari.push_back(st.st_uid);
+        char destinazione[PATH_MAX];
+        const ssize_t n = readlink(candidato.c_str(), destinazione, sizeof destinazione);
+        if (n < 0) return false;
+        if (n == 0 || static_cast<std::size_t>(n) == sizeof destinazione) {
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        if (destinazione[0] == '/') finale = "/";
+        Metti(da_fare, std::string(destinazione, static_cast<std::size_t>(n)));
+    }
+    if (!visto && lstat(finale.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        errno = EAGAIN;  // a folder on the way made a link meanwhile
+        return false;
+    }
+    return true;
 }
 
 piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
                                  piattaforma::Identita& id) {
     using piattaforma::Risoluzione;
-    // The chain of links of the name itself, each link's owner noted.
-    std::string nome = percorso;
-    std::vector<uid_t> proprietari;
     struct stat st;
-    for (;;) {
-        if (lstat(nome.c_str(), &st) != 0) return Risoluzione::Errore;
-        if (!S_ISLNK(st.st_mode)) break;
-        if (proprietari.size() == 40) return Fallita(ELOOP);  // as the system counts
-        proprietari.push_back(st.st_uid);
-        char destinazione[PATH_MAX];
-        const ssize_t n = readlink(nome.c_str(), destinazione, sizeof destinazione);
-        if (n < 0) return Risoluzione::Errore;
-        if (n == 0 || static_cast<std::size_t>(n) == sizeof destinazione) {
-            return Fallita(ENAMETOOLONG);
-        }
-        const std::string verso(destinazione, static_cast<std::size_t>(n));
-        const std::size_t barra = nome.rfind('/');
-        nome = verso[0] == '/' || barra == std::string::npos ? verso
-                                                             : nome.substr(0, barra + 1) + verso;
-    }
-    if (proprietari.empty()) {
+    if (lstat(percorso, &st) != 0) return Risoluzione::Errore;
+    if (!S_ISLNK(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) return NonRegolare(st);
         finale = percorso;
         id = IdentitaDi(st);
@@ -343,13 +431,10 @@ piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
     }
     // The final file by a path of folders only, within the system's limit:
     // the scratch file goes beside it, and a signal's handler must be able
-    // to name that.
-    char* vero = realpath(nome.c_str(), nullptr);
-    if (vero == nullptr) return Risoluzione::Errore;
-    finale = vero;
-    std::free(vero);
-    if (finale.size() >= PATH_MAX) return Fallita(ENAMETOOLONG);
-    if (stat(finale.c_str(), &st) != 0) return Risoluzione::Errore;
+    // to name that. The owners are checked against the very file that path
+    // reached.
+    std::vector<uid_t> proprietari;
+    if (!Percorri(percorso, finale, st, proprietari)) return Risoluzione::Errore;
     if (!S_ISREG(st.st_mode)) return NonRegolare(st);
     id = IdentitaDi(st);
     const uid_t io = geteuid();
@@ -522,8 +607,12 @@ int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello,
         fstat(static_cast<int>(fd), &appoggio) != 0) {
         return -1;
     }
-    // A group that could not be kept is the changer's: it gets nothing.
-    const mode_t modo = registro.st_mode & (gruppo ? 07777 : 07707);
+    // A group that could not be kept is the changer's: it gets nothing, nor
+    // a set-group-ID run. A file now owned by the changer runs as no one
+    // else: the set-user-ID and set-group-ID bits go, as a write by a user
+    // other than the owner takes them away.
+    mode_t modo = registro.st_mode & (gruppo ? 07777 : 05707);
+    if (appoggio.st_uid != registro.st_uid) modo &= ~static_cast<mode_t>(06000);
     if ((appoggio.st_mode & 07777) == modo) return 0;
     return fchmod(static_cast<int>(fd), modo);
 }
@@ -539,13 +628,6 @@ void AvviaScrittura(piattaforma::Descrittore fd) {
 #else
     (void)fd;
 #endif
-}
-
-// The folder of a file, as a path.
-std::string CartellaDi(const char* percorso_file) {
-    const char* barra = std::strrchr(percorso_file, '/');
-    std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
-    return cartella.empty() ? "/" : cartella;
 }
 
 void RinfrescaCartella(const char* percorso_file) {

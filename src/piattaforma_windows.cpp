@@ -459,36 +459,65 @@ int Scrivibile(const char* percorso) {
 // The scratch file is the lock: held open with read sharing only, so that no
 // other copy can open it for writing, delete it or rename it until this
 // handle is closed, as the system does when a process ends in any way. A
-// leftover from a copy that has ended is simply opened and emptied.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita&,
+// leftover from a copy that has ended is opened and emptied; a name that is
+// no plain leftover (a link, or one more name of a file that has others, the
+// register among them) is deleted, never emptied or written through, and the
+// scratch file made anew.
+piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita& registro,
                                         piattaforma::Identita& appoggio) {
-    const HANDLE h =
-        CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD errore = GetLastError();
-        // Held by another copy; or about to go, deleted by a copy that has
-        // not closed it yet (then not even its attributes can be read).
-        if (errore == ERROR_SHARING_VIOLATION ||
-            (errore == ERROR_ACCESS_DENIED &&
-             GetFileAttributesA(percorso) == INVALID_FILE_ATTRIBUTES &&
-             GetLastError() == ERROR_ACCESS_DENIED)) {
-            errno = EAGAIN;
+    for (int tentativo = 0; tentativo < 100; ++tentativo) {
+        const HANDLE h =
+            CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD errore = GetLastError();
+            // Held by another copy; or about to go, deleted by a copy that has
+            // not closed it yet (then not even its attributes can be read).
+            if (errore == ERROR_SHARING_VIOLATION ||
+                (errore == ERROR_ACCESS_DENIED &&
+                 GetFileAttributesA(percorso) == INVALID_FILE_ATTRIBUTES &&
+                 GetLastError() == ERROR_ACCESS_DENIED)) {
+                errno = EAGAIN;
+                return piattaforma::NESSUN_FILE;
+            }
+            errno = ErrnoDi(errore);
             return piattaforma::NESSUN_FILE;
         }
-        errno = ErrnoDi(errore);
-        return piattaforma::NESSUN_FILE;
+        const bool esisteva = GetLastError() == ERROR_ALREADY_EXISTS;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h, &info) ||
+            IdentitaAperto(Descrittore(h), appoggio) != 0) {
+            const int err = ErrnoDi(GetLastError());
+            if (!esisteva) SegnaDaEliminare(h);
+            CloseHandle(h);
+            errno = err;
+            return piattaforma::NESSUN_FILE;
+        }
+        if (esisteva && (info.nNumberOfLinks != 1 ||
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                         appoggio.StessoFile(registro))) {
+            const bool eliminato = SegnaDaEliminare(h);
+            const int err = ErrnoDi(GetLastError());
+            CloseHandle(h);
+            if (!eliminato) {
+                errno = err;
+                return piattaforma::NESSUN_FILE;
+            }
+            continue;
+        }
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+            IdentitaAperto(Descrittore(h), appoggio) != 0) {
+            const int err = ErrnoDi(GetLastError());
+            SegnaDaEliminare(h);
+            CloseHandle(h);
+            errno = err;
+            return piattaforma::NESSUN_FILE;
+        }
+        return Descrittore(h);
     }
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-        IdentitaAperto(Descrittore(h), appoggio) != 0) {
-        const int err = ErrnoDi(GetLastError());
-        SegnaDaEliminare(h);
-        CloseHandle(h);
-        errno = err;
-        return piattaforma::NESSUN_FILE;
-    }
-    return Descrittore(h);
+    errno = EAGAIN;
+    return piattaforma::NESSUN_FILE;
 }
 
 // Windows keeps no POSIX owner or group on a file: nothing to carry over.
@@ -569,7 +598,11 @@ int Sostituisci(piattaforma::Descrittore fd, const char*, const char* a) {
     InfoRinomina info{};
     const DWORD n = GetFullPathNameW(std::wstring(a, a + std::strlen(a)).c_str(), MAX_PATH,
                                      info.FileName, nullptr);
-    if (n == 0 || n >= MAX_PATH) return Fallisce(-1);
+    if (n == 0) return Fallisce(-1);
+    if (n >= MAX_PATH) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     info.FileNameLength = n * sizeof(WCHAR);
     bool estesa = true;
     for (int tentativo = 1;; ++tentativo) {

@@ -96,6 +96,10 @@ Processo::Processo(const std::string& cartella, const Opzioni& opz,
             close(fd);
         }
         if (opz.ingresso_chiuso) close(STDIN_FILENO);
+        if (opz.non_bloccanti) {
+            fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        }
         if (opz.uscita_su) {
             const int fd = open(opz.uscita_su->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) _exit(124);

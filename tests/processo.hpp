@@ -36,6 +36,7 @@ struct Opzioni {
     std::optional<std::string> uscita_su;    // standard output to this file, not a pipe
     std::optional<std::string> ingresso_da;  // standard input from this path, not a pipe
     bool ingresso_chiuso = false;            // no standard input at all
+    bool non_bloccanti = false;              // standard input and output pipes left O_NONBLOCK
     std::optional<std::string> term;         // TERM, or unset when empty
     // LC_ALL: "C" unless given, so that the reasons a message quotes are the
     // same on any desktop.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -15,12 +16,24 @@ const std::string programma = std::filesystem::absolute(PROGRAMMA).string();
 const std::string TRE = Registro(
     {"100|Rossi|Mario|1000.00|6", "200|Bianchi|Anna|1200.00|9", "300|Verdi|Paola|900.00|8"});
 
-bool AttendiFile(const char* percorso, bool esiste) {
-    for (int i = 0; i < 500; ++i) {
-        if (Esiste(percorso) == esiste) return true;
-        Sleep(10);
+// Reads what the program writes on `uscita` until it holds `testo`; false after 10 s.
+bool AttendiTesto(HANDLE uscita, const std::string& testo) {
+    std::string letto;
+    for (int i = 0; i < 1000 && letto.find(testo) == std::string::npos; ++i) {
+        DWORD pronti = 0;
+        if (!PeekNamedPipe(uscita, nullptr, 0, nullptr, &pronti, nullptr)) return false;
+        if (pronti == 0) {
+            Sleep(10);
+            continue;
+        }
+        char buf[4096];
+        DWORD letti = 0;
+        if (!ReadFile(uscita, buf, std::min<DWORD>(pronti, sizeof buf), &letti, nullptr)) {
+            return false;
+        }
+        letto.append(buf, letti);
     }
-    return false;
+    return letto.find(testo) != std::string::npos;
 }
 
 TEST(Interruzione, CtrlCInTheMiddleOfAnInsertRemovesTheScratchFile) {
@@ -28,16 +41,18 @@ TEST(Interruzione, CtrlCInTheMiddleOfAnInsertRemovesTheScratchFile) {
     ScriviFile("dipendenti.txt", TRE);
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE lettura = nullptr, scrittura = nullptr;
+    HANDLE lettura = nullptr, scrittura = nullptr, uscita = nullptr, uscita_figlio = nullptr;
     ASSERT_TRUE(CreatePipe(&lettura, &scrittura, &sa, 0));
+    ASSERT_TRUE(CreatePipe(&uscita, &uscita_figlio, &sa, 1 << 16));
     SetHandleInformation(scrittura, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(uscita, HANDLE_FLAG_INHERIT, 0);
     const HANDLE nulla = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                      OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = lettura;
-    si.hStdOutput = nulla;
+    si.hStdOutput = uscita_figlio;
     si.hStdError = nulla;
     PROCESS_INFORMATION pi{};
     std::string riga_comando = "\"" + programma + "\"";
@@ -45,13 +60,15 @@ TEST(Interruzione, CtrlCInTheMiddleOfAnInsertRemovesTheScratchFile) {
                                CREATE_NEW_CONSOLE, nullptr, cartella.Percorso().c_str(), &si, &pi))
         << GetLastError();
     CloseHandle(lettura);
+    CloseHandle(uscita_figlio);
     CloseHandle(nulla);
     CloseHandle(pi.hThread);
 
     // The code is given: the scratch file is open and the surname is awaited.
     DWORD scritti = 0;
     WriteFile(scrittura, "1\n150\n", 6, &scritti, nullptr);
-    EXPECT_TRUE(AttendiFile("dipendenti_appo.txt", true));
+    EXPECT_TRUE(AttendiTesto(uscita, "\tInserisci Cognome: "));
+    EXPECT_TRUE(Esiste("dipendenti_appo.txt"));
 
     // The event reaches every process on the program's console; this one ignores it.
     FreeConsole();
@@ -66,6 +83,7 @@ TEST(Interruzione, CtrlCInTheMiddleOfAnInsertRemovesTheScratchFile) {
     GetExitCodeProcess(pi.hProcess, &stato);
     CloseHandle(pi.hProcess);
     CloseHandle(scrittura);
+    CloseHandle(uscita);
 
     EXPECT_EQ(attesa, WAIT_OBJECT_0);
     EXPECT_EQ(stato, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));

@@ -88,7 +88,11 @@ int Identita(Descrittore fd, piattaforma::Identita& id) {
     return Fallisce(false, "identity") ? -1 : reale.identita(fd, id);
 }
 int IdentitaDi(const char* p, piattaforma::Identita& id) {
-    return Fallisce(false, "identity_of") ? -1 : reale.identita_di(p, id);
+    // The scratch file's name, looked at before the lock, or the register's.
+    const bool appoggio = std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos;
+    return Fallisce(false, appoggio ? "scratch_identity" : "identity_of")
+               ? -1
+               : reale.identita_di(p, id);
 }
 int Scrivibile(const char* p) {
     return Fallisce(false, "access") ? -1 : reale.scrivibile(p);
@@ -268,11 +272,13 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
             EXPECT_EQ(e.trascrizione.find("\tERRORE:"), std::string::npos) << dove;
             // Only a failure that cannot touch the new content may end well:
             // an interrupted call retried, a close of what was all read or
-            // synced already, the group that could not be kept, or the
-            // folder's sync after the rename.
+            // synced already, the group that could not be kept, the
+            // folder's sync after the rename, or a look at the scratch
+            // file's name that the lock then deals with.
             const std::string primo = visto.primo_fallito;
             EXPECT_TRUE(c.err == EINTR || c.err == SCRITTURA_CORTA || primo == "close_register" ||
-                        primo == "close" || primo == "owner" || primo == "folder_sync")
+                        primo == "close" || primo == "owner" || primo == "folder_sync" ||
+                        primo == "scratch_identity")
                 << "a failed " << primo << " was not reported; " << dove;
             // The change stands, and says what did not go as it should.
             if (visto.proprietario_fallito) {

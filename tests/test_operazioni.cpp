@@ -866,6 +866,75 @@ TEST(CopiaRegistro, AStaleFileHandleAtTheStartOfTheScanOpensTheRegisterAgain) {
 }
 #endif
 
+#ifdef ESTALE
+// The register opened again after a stale handle, and that open stale too:
+// it is tried again like the first open, and the change lands.
+TEST(CopiaRegistro, AStaleFileHandleWhenTheRegisterIsOpenedAgainIsTriedAgain) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    Guasto guasto;
+    static bool letto_stantio;
+    static int aperture;
+    letto_stantio = false;
+    letture = aperture = 0;
+    sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t n) {
+        // The first line's start, then a stale handle before its end.
+        if (++letture == 2) {
+            letto_stantio = true;
+            errno = ESTALE;
+            return -1L;
+        }
+        return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
+    };
+    sys.apri_lettura = [](const char* p) {
+        if (letto_stantio && ++aperture == 1) {  // the first open after the stale read
+            errno = ESTALE;
+            return piattaforma::NESSUN_FILE;
+        }
+        return piattaforma::chiamate_di_sistema.apri_lettura(p);
+    };
+    const std::string trascrizione = Inserisci150();
+    EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150));
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
+}
+#endif
+
+// A second name of another file in the scratch file's place (a hard link):
+// the name goes, the file it shares stays as it was, and the change lands.
+TEST(CopiaRegistro, AHardLinkInTheScratchFilesPlaceIsRemovedNeverEmptied) {
+    CartellaTemporanea cartella;
+    ScriviFile(FILE_DIPENDENTI, TRE);
+    ScriviFile("altro.txt", "must stay");
+    std::filesystem::create_hard_link("altro.txt", FILE_APPOGGIO);
+    EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
+    EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
+    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
+    EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+}
+
+#ifndef _WIN32
+// A register reached through a link to a name that holds a backslash: on
+// POSIX that is a letter, and the scratch file goes beside it by its own name.
+TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
+    CartellaTemporanea cartella;
+    ASSERT_EQ(mkdir("a", 0755), 0);
+    ScriviFile("a/reg\\istro.txt", TRE);
+    ASSERT_EQ(symlink("a/reg\\istro.txt", FILE_DIPENDENTI), 0);
+    Guasto guasto;
+    static std::string usato;
+    usato.clear();
+    sys.blocca_appoggio = [](const char* p, const piattaforma::Identita& r,
+                             piattaforma::Identita& a) {
+        usato = p;
+        return piattaforma::chiamate_di_sistema.blocca_appoggio(p, r, a);
+    };
+    EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
+    EXPECT_EQ(usato,
+              std::filesystem::canonical(cartella.Percorso()).string() + "/a/dipendenti_appo.txt");
+    EXPECT_EQ(LeggiFile("a/reg\\istro.txt"), Registro({R100, R150, R200, R300}));
+}
+#endif
+
 // After a replacement that failed, no warning says that a change was made.
 TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
     CartellaTemporanea cartella;

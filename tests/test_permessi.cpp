@@ -131,6 +131,31 @@ TEST(Permessi, AGroupThatCannotBeKeptIsToldAndTheChangeStands) {
     EXPECT_NE(LeggiFile(REGISTRO), DUE);
 }
 
+// A register that runs as its owner (set-user-ID) or its group: changed by
+// another user, the new file is that user's and must not run as them, nor
+// with a group that is not the register's.
+TEST(Permessi, AChangeByAnotherUserTakesAwayTheSetIdBits) {
+    if (geteuid() != 0) SALTA_FUORI_DA_CI("needs root, to run as another user");
+    struct Caso {
+        mode_t modo;
+        bool nel_gruppo;
+        mode_t dopo;
+    };
+    for (const Caso& c : {Caso{06775, true, 0775}, Caso{06777, false, 0707},
+                          Caso{02666, false, 0606}, Caso{01666, true, 01666}}) {
+        CartellaTemporanea cartella;
+        RegistroCondiviso(cartella.Percorso(), 0, GRUPPO, c.modo);
+        Opzioni opz;
+        opz.utente = ALTRO;
+        if (c.nel_gruppo) opz.altri_gruppi = {GRUPPO};
+        const Esecuzione e = Esegui(cartella.Percorso(), INSERISCI_150, opz);
+        EXPECT_NE(e.uscita.find(Inserito(150)), std::string::npos) << e.uscita;
+        const struct stat st = Stato(REGISTRO);
+        EXPECT_EQ(st.st_uid, ALTRO);
+        EXPECT_EQ(st.st_mode & 07777, c.dopo) << std::oct << c.modo;
+    }
+}
+
 TEST(Permessi, RootKeepsTheOwnerGroupAndModeOfAnotherUsersRegister) {
     if (geteuid() != 0) SALTA_FUORI_DA_CI("needs root");
     CartellaTemporanea cartella;
@@ -352,6 +377,32 @@ INSTANTIATE_TEST_SUITE_P(
                              return c + "/riservato/segreto.txt";
                          },
                          "3\n100\nx\n0\nx\n", CAN + ESTRANEO + INTATTO + PAUSA, DUE},
+        CasoCollegamento{"another_users_folder_link_on_the_way_to_a_file_they_may_not_write", true,
+                         [](const std::string& c) {
+                             // This user's own link, through a folder link of the
+                             // other user's that leads into a root-only folder.
+                             mkdir("riservato", 0700);
+                             ScriviFile("riservato/segreto.txt", DUE);
+                             chmod("riservato/segreto.txt", 0600);
+                             symlink("riservato", "passaggio");
+                             lchown("passaggio", ALTRO, ALTRO);
+                             symlink("passaggio/segreto.txt", REGISTRO);
+                             return c + "/riservato/segreto.txt";
+                         },
+                         "3\n100\nx\n0\nx\n", CAN + ESTRANEO + INTATTO + PAUSA, DUE},
+        CasoCollegamento{"another_users_folder_link_on_the_way_to_a_file_their_group_may_write",
+                         true,
+                         [](const std::string& c) {
+                             mkdir("dati", 0755);
+                             ScriviFile("dati/registro.txt", DUE);
+                             chown("dati/registro.txt", 0, ALTRO);
+                             chmod("dati/registro.txt", 0660);
+                             symlink("dati", "passaggio");
+                             lchown("passaggio", ALTRO, ALTRO);
+                             symlink("./passaggio/../passaggio/registro.txt", REGISTRO);
+                             return c + "/dati/registro.txt";
+                         },
+                         INSERISCI_150_E_FINE, INS + CAMPI + Inserito(150) + PAUSA, CON_150},
         CasoCollegamento{"another_users_link_onto_a_file_their_group_may_write", true,
                          [](const std::string& c) {
                              // nobody's primary group is nogroup (65534).

@@ -328,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoInizio{"four_bytes_cut_after_three", "a" + SORRISO + "b", 4, "a"},
                       CasoInizio{"four_bytes_whole", "a" + SORRISO + "b", 5, "a" + SORRISO},
                       CasoInizio{"bytes_of_no_character_cut_anywhere", "ab\x80\x80\x80\x80\x80", 4,
-                                 "ab\x80\x80"}),
+                                 "ab\x80\x80"},
+                      CasoInizio{"a_stray_byte_at_the_cut_keeps_the_whole_character_before",
+                                 "a" + O + "\x80\x80", 4, "a" + O + "\x80"},
+                      CasoInizio{"a_stray_byte_just_past_the_cut_after_a_whole_character",
+                                 "a" + EURO + "\x80", 4, "a" + EURO}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- the reader ----

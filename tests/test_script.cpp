@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "processo.hpp"
 #include "supporto.hpp"
@@ -117,8 +119,8 @@ TEST(Argomenti, AnUnknownOptionIsRefusedAndNothingIsTouched) {
     for (const char* opzione : {"--verison", "-x", "--controla"}) {
         CartellaTemporanea cartella;
         ScriviFile("dipendenti.txt", DUE);
-        const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", {},
-                                    {opzione});
+        const Esecuzione e =
+            Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", {}, {opzione});
         EXPECT_EQ(e.stato, 2) << opzione;
         EXPECT_EQ(e.uscita, "") << opzione;
         EXPECT_EQ(e.errori, Uscita("dipendenti: opzione non riconosciuta: " + std::string(opzione) +
@@ -194,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     Registri, ControllaTest,
     ::testing::Values(
         CasoControllo{"sound_lf", A + "\n" + B + "\n" + C, "", "3 dipendenti, nessun problema", 0},
-        CasoControllo{"sound_crlf", A + "\r\n" + B + "\r\n" + C, "", "3 dipendenti, nessun problema",
-                      0},
+        CasoControllo{"sound_crlf", A + "\r\n" + B + "\r\n" + C, "",
+                      "3 dipendenti, nessun problema", 0},
         CasoControllo{"sound_with_a_byte_order_mark", "\xEF\xBB\xBF" + A + "\n" + B, "",
                       "2 dipendenti, nessun problema", 0},
         CasoControllo{"sound_and_empty", "", "", "0 dipendenti, nessun problema", 0},
@@ -218,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "1 dipendente, 2 problemi, 0 note", 1},
         CasoControllo{"names_empty_long_and_with_controls",
                       "1||B|900.00|6\n2|" + std::string(51, 'x') + "|B|900.00|6\n3|A\tB|" +
-                          std::string(51, 'y') + "|900.00|6\n4|A|Ro\xC2\x9Bssi|900.00|6\n5|A||900.00|6",
+                          std::string(51, 'y') +
+                          "|900.00|6\n4|A|Ro\xC2\x9Bssi|900.00|6\n5|A||900.00|6",
                       "riga 1: cognome vuoto\n"
                       "riga 2: cognome di 51 byte, piu' di 50\n"
                       "riga 3: cognome con un carattere di controllo: A?B\n"
@@ -226,28 +229,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "riga 4: nome con un carattere di controllo: Ro?ssi\n"
                       "riga 5: nome vuoto\n",
                       "5 dipendenti, 6 problemi, 0 note", 1},
-        CasoControllo{"salaries_and_levels_out_of_bounds",
-                      "1|A|B|899.99|6\n2|A|B|1200.01|6\n3|A|B|mille|6\n4|A|B|900.00|5\n5|A|B|900.00|"
-                      "10\n6|A|B|900.00|x",
-                      "riga 1: stipendio fuori dai limiti (da 900.00 a 1200.00): 899.99\n"
-                      "riga 2: stipendio fuori dai limiti (da 900.00 a 1200.00): 1200.01\n"
-                      "riga 3: stipendio non valido: mille\n"
-                      "riga 4: livello fuori dai limiti (da 6 a 9): 5\n"
-                      "riga 5: livello fuori dai limiti (da 6 a 9): 10\n"
-                      "riga 6: livello non valido: x\n",
-                      "6 dipendenti, 6 problemi, 0 note", 1},
-        CasoControllo{"notes_only", A + "\n\n" + "200|Bianchi|Anna|1200|9\r\n" + C + "\r" +
-                                        "400|Nicol\xF2|Anna|900.00|7\n",
-                      "riga 2: nota: riga vuota\n"
-                      "riga 3: nota: stipendio non scritto con il punto e due decimali: 1200\n"
-                      "riga 3: nota: a capo CR LF tra righe che ne hanno un altro\n"
-                      "riga 4: nota: a capo fatto di un CR da solo\n"
-                      "riga 5: nota: cognome con byte che non sono UTF-8: Nicol?\n"
-                      "riga 5: nota: a capo dopo l'ultima riga\n",
-                      "4 dipendenti, 0 problemi, 6 note", 0},
+        CasoControllo{
+            "salaries_and_levels_out_of_bounds",
+            "1|A|B|899.99|6\n2|A|B|1200.01|6\n3|A|B|mille|6\n4|A|B|900.00|5\n5|A|B|900.00|"
+            "10\n6|A|B|900.00|x",
+            "riga 1: stipendio fuori dai limiti (da 900.00 a 1200.00): 899.99\n"
+            "riga 2: stipendio fuori dai limiti (da 900.00 a 1200.00): 1200.01\n"
+            "riga 3: stipendio non valido: mille\n"
+            "riga 4: livello fuori dai limiti (da 6 a 9): 5\n"
+            "riga 5: livello fuori dai limiti (da 6 a 9): 10\n"
+            "riga 6: livello non valido: x\n",
+            "6 dipendenti, 6 problemi, 0 note", 1},
+        CasoControllo{
+            "notes_only",
+            A + "\n\n" + "200|Bianchi|Anna|1200|9\r\n" + C + "\r" + "400|Nicol\xF2|Anna|900.00|7\n",
+            "riga 2: nota: riga vuota\n"
+            "riga 3: nota: stipendio non scritto con il punto e due decimali: 1200\n"
+            "riga 3: nota: a capo CR LF tra righe che ne hanno un altro\n"
+            "riga 4: nota: a capo fatto di un CR da solo\n"
+            "riga 5: nota: cognome con byte che non sono UTF-8: Nicol?\n"
+            "riga 5: nota: a capo dopo l'ultima riga\n",
+            "4 dipendenti, 0 problemi, 6 note", 0},
         CasoControllo{"a_line_of_65536_bytes", A + "\n" + std::string(65536, 'x') + "\n" + B,
                       "riga 2: riga di 65536 byte, troppo lunga per un dipendente\n",
-                      "2 dipendenti, 1 problema, 0 note", 1}),
+                      "2 dipendenti, 1 problema, 0 note", 1},
+        CasoControllo{"a_long_line_whose_code_comes_again",
+                      A + "\n100|" + std::string(65532, 'x') + "\n" + B,
+                      "riga 2: codice 100 doppio: c'e' gia' alla riga 1\n"
+                      "riga 2: riga di 65536 byte, troppo lunga per un dipendente\n",
+                      "3 dipendenti, 2 problemi, 0 note", 1}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(Controlla, AnotherFileAndOneThatCannotBeRead) {
@@ -262,6 +272,12 @@ TEST(Controlla, AnotherFileAndOneThatCannotBeRead) {
     EXPECT_EQ(manca.errori, Uscita("dipendenti: manca.txt: No such file or directory\n"));
     EXPECT_EQ(manca.uscita, "");
     EXPECT_EQ(manca.stato, 2);
+    // A name that begins with "-", after "--".
+    ScriviFile("-strano.txt", A);
+    const Esecuzione strano =
+        Esegui(cartella.Percorso(), "", {}, {"--controlla", "--", "-strano.txt"});
+    EXPECT_EQ(strano.uscita, Uscita("-strano.txt: 1 dipendente, nessun problema\n"));
+    EXPECT_EQ(strano.stato, 0);
 }
 
 #ifndef _WIN32
@@ -293,6 +309,37 @@ TEST(Script, AClosedPipeWithSigpipeIgnoredIsAFailedOutput) {
     EXPECT_EQ(e.errori, "dipendenti: scrittura dell'output non riuscita: Broken pipe\n");
     EXPECT_EQ(LeggiFile("dipendenti.txt"), uno);
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// Pipes that whoever started the program left non-blocking: the program
+// waits for input that has not come yet, and for room in a full pipe, as it
+// waits on any other pipe; the whole listing arrives and the run ends well.
+TEST(Script, NonBlockingPipesAreWaitedOnLikeAnyOther) {
+    CartellaTemporanea cartella;
+    std::string registro;
+    for (int codice = 1; codice <= 2000; ++codice) {
+        registro += std::to_string(codice) + "|Rossi|Mario|1000.00|6\n";
+    }
+    ScriviFile("dipendenti.txt", registro);
+    Opzioni opz;
+    opz.non_bloccanti = true;
+    Processo p(cartella.Percorso(), opz);
+    ASSERT_TRUE(p.Attendi(MENU)) << p.Uscita();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the menu's read finds nothing
+    std::string tasti = "5\nk\n";
+    for (int pagina = 0; pagina < 500; ++pagina) tasti += "k\n";
+    p.Scrivi(tasti + FINE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listing fills the pipe
+    const Esecuzione e = p.Fine();
+    EXPECT_EQ(e.stato, 0) << e.errori;
+    EXPECT_EQ(e.errori, "");
+    std::size_t pagine = 0;
+    for (std::size_t i = 0; (i = e.uscita.find("non terminato", i)) != std::string::npos; ++i) {
+        ++pagine;
+    }
+    EXPECT_EQ(pagine, 500u);
+    EXPECT_NE(e.uscita.find("FINE DIPENDENTI IN AZIENDA"), std::string::npos);
+    EXPECT_EQ(e.uscita.substr(e.uscita.size() - BYE.size() - PAUSA.size()), BYE + PAUSA);
 }
 
 // Input that cannot be read is no end of a script: the program says so, at
