@@ -450,20 +450,25 @@ def main():
               f"{max(m.rss_kib for m in misure)} |")
     obiettivi.append(("start-up: wall / true", mediana(rapporti(p, v, "wall")), 1.5))
 
-    avviso("bench: the check of a register")
-    controllo = misura_controllo(programma, originali["1000000"], args.rounds)
-    c, g = controllo["dipendenti"], controllo["grep"]
-    rapporti_c = rapporti(c, g, "wall")
-    print(f"\n## The check of a register (--controlla), {REGISTRI['1000000'][0]:,} lines, "
-          f"standard error to /dev/null\n")
-    print("| command | wall ms | cpu ms | peak RSS KiB | program / grep, median (pairs) |")
-    print("| --- | ---: | ---: | ---: | --- |")
-    print(f"| dipendenti --controlla | {ms(mediana([m.wall for m in c]))} | "
-          f"{ms(mediana([m.cpu for m in c]))} | {max(m.rss_kib for m in c)} | |")
-    print(f"| grep -c '\\|' | {ms(mediana([m.wall for m in g]))} | "
-          f"{ms(mediana([m.cpu for m in g]))} | {max(m.rss_kib for m in g)} | wall "
-          f"{mediana(rapporti_c):.2f} ({' '.join(f'{v:.2f}' for v in rapporti_c)}) |")
-    obiettivi.append(("check of 1,000,000 lines: wall / grep -c '|'", mediana(rapporti_c), 2.0))
+    # The check where users are, the largest valid register (the goal), and
+    # on the scaling register, where nearly every line is a finding.
+    print("\n## The check of a register (--controlla), standard error to /dev/null\n")
+    print("| register | command | wall ms | cpu ms | peak RSS KiB | program / grep, median (pairs) |")
+    print("| --- | --- | ---: | ---: | ---: | --- |")
+    for nome_registro, titolo in (("valid", "largest valid register"),
+                                  ("1000000", "scaling check")):
+        avviso(f"bench: the check of a register, {nome_registro}")
+        controllo = misura_controllo(programma, originali[nome_registro], args.rounds)
+        c, g = controllo["dipendenti"], controllo["grep"]
+        rapporti_c = rapporti(c, g, "wall")
+        righe = f"{REGISTRI[nome_registro][0]:,} lines"
+        print(f"| {righe} | dipendenti --controlla | {ms(mediana([m.wall for m in c]))} | "
+              f"{ms(mediana([m.cpu for m in c]))} | {max(m.rss_kib for m in c)} | |")
+        print(f"|  | grep -c '\\|' | {ms(mediana([m.wall for m in g]))} | "
+              f"{ms(mediana([m.cpu for m in g]))} | {max(m.rss_kib for m in g)} | wall "
+              f"{mediana(rapporti_c):.2f} ({' '.join(f'{v:.2f}' for v in rapporti_c)}) |")
+        if nome_registro == "valid":
+            obiettivi.append((f"check, {titolo}: wall / grep -c '|'", mediana(rapporti_c), 2.0))
 
     avviso("bench: peak memory")
     picchi = {nome: picco_memoria(programma, originali[nome]) for nome in REGISTRI_MEMORIA}
