@@ -429,11 +429,14 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     // Before the scratch file's name is touched in any way: removing or
     // emptying what it leads to must never reach the register.
     // A name that leads nowhere this user can reach (a broken link, a loop,
-    // a file about to go) is no way to the register: taking the lock deals
-    // with it, never through it.
+    // a folder it may not search, a file about to go) is no way to the
+    // register: taking the lock deals with it, never through it. Any other
+    // failure leaves the question open, and the change is refused.
     piattaforma::Identita appoggio;
-    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0 && appoggio.StessoFile(registro)) {
-        return {Passo::AppoggioERegistro, 0};
+    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0) {
+        if (appoggio.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES) {
+        return {Passo::Creazione, errno};
     }
     if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
 
@@ -445,6 +448,7 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     for (;;) {
         fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro, appoggio_id_);
         if (fappo_ != piattaforma::NESSUN_FILE) break;
+        if (errno == piattaforma::APPOGGIO_E_REGISTRO) return {Passo::AppoggioERegistro, 0};
         if (errno != EAGAIN) return {Passo::Creazione, errno};
         const int atteso = Millisecondi(inizio);
         if (atteso >= ATTESA_MASSIMA_MS) return {Passo::InUso, 0};

@@ -79,6 +79,10 @@ inline constexpr const char* SEPARATORI = "/\\";
 inline constexpr const char* SEPARATORI = "/";
 #endif
 
+// blocca_appoggio()'s errno when the name it was given leads to the register
+// itself: nothing was touched.
+inline constexpr int APPOGGIO_E_REGISTRO = EEXIST;
+
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;
 
@@ -142,8 +146,9 @@ struct ChiamateFile {
     // empty, made by this user and open to this user alone (at most the
     // owner's bits of `registro`, whatever a folder's default ACL says);
     // errno EAGAIN when another copy holds it, ENAMETOOLONG when the path is
-    // longer than a signal's handler could remove. `appoggio` receives the
-    // identity of the file locked.
+    // longer than a signal's handler could remove, APPOGGIO_E_REGISTRO when
+    // what the name holds is `registro` itself (never removed, emptied or
+    // locked then). `appoggio` receives the identity of the file locked.
     Descrittore (*blocca_appoggio)(const char* percorso, const Identita& registro,
                                    Identita& appoggio);
     // Gives the scratch file the owner (where the process may set it) and the

@@ -84,6 +84,7 @@ bool AttendiPronto(int fd, short evento) {
 
 bool LeggiByte(unsigned char& c) {
     for (;;) {
+        errno = 0;  // an end of input leaves it so, after a wait too
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return true;
         if (n < 0 && (errno == EINTR || AttendiPronto(STDIN_FILENO, POLLIN))) continue;
@@ -408,6 +409,8 @@ bool Percorri(const char* percorso, std::string& finale, struct stat& st,
             return false;
         }
         if (destinazione[0] == '/') finale = "/";
+        // A target that ends with "/" names a folder, as the system takes it.
+        if (destinazione[n - 1] == '/') da_fare.push_back(".");
         Metti(da_fare, std::string(destinazione, static_cast<std::size_t>(n)));
     }
     if (!visto && lstat(finale.c_str(), &st) != 0) return false;
@@ -484,12 +487,18 @@ int Fallisce(int fd, int err) {
     return -1;
 }
 
+// The file open on `fd` is the register: a name of it is never a leftover.
+bool EIlRegistro(int fd, const piattaforma::Identita& registro) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && IdentitaDi(st).StessoFile(registro);
+}
+
 // A file in the scratch file's place that this user cannot open for writing.
 // A link or anything that is no regular file cannot be any copy's lock: it is
 // removed. A regular file is removed only when a read lock on it shows that
 // no copy is at work on it; one this user cannot even read may be a live
 // copy's lock, and counts as in use (EAGAIN). 0 when it is gone.
-int RimuoviAbbandonato(const char* percorso) {
+int RimuoviAbbandonato(const char* percorso, const piattaforma::Identita& registro) {
     struct stat nome;
     if (lstat(percorso, &nome) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISREG(nome.st_mode)) {
@@ -497,6 +506,7 @@ int RimuoviAbbandonato(const char* percorso) {
     }
     const int fd = open(percorso, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : Fallisce(-1, EAGAIN);
+    if (EIlRegistro(fd, registro)) return Fallisce(fd, piattaforma::APPOGGIO_E_REGISTRO);
     if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
     if (StessoFile(fd, percorso) && unlink(percorso) != 0 && errno != ENOENT) {
         return Fallisce(fd, errno);
@@ -539,12 +549,16 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
         fd = open(percorso, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) continue;
-            if (RimuoviAbbandonato(percorso) != 0) return piattaforma::NESSUN_FILE;
+            if (RimuoviAbbandonato(percorso, registro) != 0) return piattaforma::NESSUN_FILE;
             continue;
+        }
+        if (EIlRegistro(fd, registro)) {
+            Fallisce(fd, piattaforma::APPOGGIO_E_REGISTRO);
+            return piattaforma::NESSUN_FILE;
         }
         if (!FileRegolare(fd)) {
             close(fd);
-            if (RimuoviAbbandonato(percorso) != 0) return piattaforma::NESSUN_FILE;
+            if (RimuoviAbbandonato(percorso, registro) != 0) return piattaforma::NESSUN_FILE;
             continue;
         }
         if (Blocca(fd, F_WRLCK) != 0) {

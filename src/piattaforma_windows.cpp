@@ -460,9 +460,9 @@ int Scrivibile(const char* percorso) {
 // other copy can open it for writing, delete it or rename it until this
 // handle is closed, as the system does when a process ends in any way. A
 // leftover from a copy that has ended is opened and emptied; a name that is
-// no plain leftover (a link, or one more name of a file that has others, the
-// register among them) is deleted, never emptied or written through, and the
-// scratch file made anew.
+// no plain leftover (a link, or one more name of a file that has others) is
+// deleted, never emptied or written through, and the scratch file made
+// anew; the register itself is refused.
 piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita& registro,
                                         piattaforma::Identita& appoggio) {
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
@@ -493,9 +493,13 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
             errno = err;
             return piattaforma::NESSUN_FILE;
         }
+        if (esisteva && appoggio.StessoFile(registro)) {
+            CloseHandle(h);  // its only name: the register itself, untouched
+            errno = piattaforma::APPOGGIO_E_REGISTRO;
+            return piattaforma::NESSUN_FILE;
+        }
         if (esisteva && (info.nNumberOfLinks != 1 ||
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                         appoggio.StessoFile(registro))) {
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
             const bool eliminato = SegnaDaEliminare(h);
             const int err = ErrnoDi(GetLastError());
             CloseHandle(h);

@@ -913,6 +913,44 @@ TEST(CopiaRegistro, AHardLinkInTheScratchFilesPlaceIsRemovedNeverEmptied) {
 }
 
 #ifndef _WIN32
+// A register whose file is named like the scratch file, and the first look at
+// that name fails: the change is refused, before the lock or by it, and the
+// register is never taken for a leftover.
+TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftoverWhenItsFirstLookFails) {
+    struct Caso {
+        int err;
+        std::string testo;
+    };
+    for (const Caso& c :
+         {Caso{EIO,
+               "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
+               "Input/output error\n"},
+          Caso{EACCES,
+               "\tERRORE: Il file dei dipendenti (dipendenti.txt) porta al file di "
+               "appoggio (dipendenti_appo.txt)\n"}}) {
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_APPOGGIO, TRE);
+        ASSERT_EQ(symlink(FILE_APPOGGIO, FILE_DIPENDENTI), 0);
+        Guasto guasto;
+        static int errore;
+        errore = c.err;
+        letture = 0;
+        sys.identita_di = [](const char* p, piattaforma::Identita& id) {
+            if (std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos &&
+                ++letture == 1) {
+                errno = errore;
+                return -1;
+            }
+            return piattaforma::chiamate_di_sistema.identita_di(p, id);
+        };
+        EXPECT_EQ(Inserisci150(), INS + c.testo + INTATTO) << std::strerror(c.err);
+        EXPECT_EQ(LeggiFile(FILE_APPOGGIO), TRE);
+        struct stat st;
+        EXPECT_EQ(lstat(FILE_DIPENDENTI, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
 // A register reached through a link to a name that holds a backslash: on
 // POSIX that is a letter, and the scratch file goes beside it by its own name.
 TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
