@@ -426,6 +426,9 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     piattaforma::Identita registro;
     if (const Guasto g = Risolvi(registro_, registro)) return g;
     appoggio_ = AppoggioDi(registro_);
+    // The register's own file is named like the scratch file: known by the
+    // names alone, which no save by rename of that file can make stale.
+    if (appoggio_ == registro_) return {Passo::AppoggioERegistro, 0};
     // Before the scratch file's name is touched in any way: removing or
     // emptying what it leads to must never reach the register.
     // A name that leads nowhere this user can reach (a broken link, a loop,
@@ -434,7 +437,9 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     // failure leaves the question open, and the change is refused.
     piattaforma::Identita appoggio;
     if (sys.identita_di(appoggio_.c_str(), appoggio) == 0) {
-        if (appoggio.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
+        if (appoggio.StessoFile(registro)) {
+            if (const Guasto g = ConfermaAppoggioERegistro(registro)) return g;
+        }
     } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES) {
         return {Passo::Creazione, errno};
     }
@@ -448,8 +453,13 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     for (;;) {
         fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro, appoggio_id_);
         if (fappo_ != piattaforma::NESSUN_FILE) break;
-        if (errno == piattaforma::APPOGGIO_E_REGISTRO) return {Passo::AppoggioERegistro, 0};
-        if (errno != EAGAIN) return {Passo::Creazione, errno};
+        if (errno == piattaforma::APPOGGIO_E_REGISTRO) {
+            // While this copy waited, another may have replaced the register
+            // and a third made its scratch file where the old one was.
+            if (const Guasto g = ConfermaAppoggioERegistro(registro)) return g;
+        } else if (errno != EAGAIN) {
+            return {Passo::Creazione, errno};
+        }
         const int atteso = Millisecondi(inizio);
         if (atteso >= ATTESA_MASSIMA_MS) return {Passo::InUso, 0};
         if (atteso >= ATTESA_ANNUNCIATA_MS && !annunciata) {
@@ -473,6 +483,16 @@ Guasto CopiaRegistro::Risolvi(std::string& finale, piattaforma::Identita& id) {
         case piattaforma::Risoluzione::CollegamentoEstraneo:
             return {Passo::CollegamentoEstraneo, 0};
     }
+    return {};
+}
+
+Guasto CopiaRegistro::ConfermaAppoggioERegistro(piattaforma::Identita& registro) const {
+    std::string ora;
+    piattaforma::Identita adesso;
+    if (const Guasto g = Risolvi(ora, adesso)) return g;
+    if (ora != registro_) return {Passo::Riscritto, 0};
+    if (adesso.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
+    registro = adesso;
     return {};
 }
 

@@ -422,6 +422,12 @@ class CopiaRegistro {
   private:
     // The file a change of the register replaces, and its identity.
     static Guasto Risolvi(std::string& finale, piattaforma::Identita& id);
+    // The scratch file's name was found to lead to `registro`, the register
+    // as resolved a while ago. A refusal when it still does (or when the
+    // register's links now lead elsewhere); none, with `registro` brought up
+    // to date, when the register was replaced since and another file took
+    // its old identity.
+    Guasto ConfermaAppoggioERegistro(piattaforma::Identita& registro) const;
     Guasto ApriSottoBlocco();
     Guasto ApriPerLaCopia();
     // A first read that met a stale file handle: the register opened again

@@ -913,41 +913,115 @@ TEST(CopiaRegistro, AHardLinkInTheScratchFilesPlaceIsRemovedNeverEmptied) {
 }
 
 #ifndef _WIN32
-// A register whose file is named like the scratch file, and the first look at
-// that name fails: the change is refused, before the lock or by it, and the
-// register is never taken for a leftover.
-TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftoverWhenItsFirstLookFails) {
+// A register whose file is named like the scratch file: reached through a
+// link, or one more name of it in the scratch file's place. The change is
+// refused, by the names, before the lock or by it, however the first look at
+// the scratch file's name goes, and the register is never taken for a
+// leftover. A file that another program saves by rename under that name just
+// before the lock (a new identity) is no leftover either.
+TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
+    const std::string PORTA =
+        "\tERRORE: Il file dei dipendenti (dipendenti.txt) porta al file di "
+        "appoggio (dipendenti_appo.txt)\n";
     struct Caso {
-        int err;
+        const char* nome;
+        bool collegamento;  // dipendenti.txt -> dipendenti_appo.txt, else a hard link
+        int err;            // of the first look at the scratch name; 0: it goes well
+        bool salvato;       // another program saves the file by rename once it is resolved
         std::string testo;
     };
-    for (const Caso& c :
-         {Caso{EIO,
-               "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
-               "Input/output error\n"},
-          Caso{EACCES,
-               "\tERRORE: Il file dei dipendenti (dipendenti.txt) porta al file di "
-               "appoggio (dipendenti_appo.txt)\n"}}) {
+    for (const Caso& c : {
+             Caso{"link, first look fails", true, EIO, false, PORTA},
+             Caso{"link, saved by rename once resolved", true, 0, true, PORTA},
+             Caso{"hard link, first look fails", false, EIO, false,
+                  "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
+                  "Input/output error\n"},
+             Caso{"hard link, first look finds nothing", false, EACCES, false, PORTA},
+             Caso{"hard link, first look sees it", false, 0, false, PORTA},
+         }) {
+        SCOPED_TRACE(c.nome);
         CartellaTemporanea cartella;
-        ScriviFile(FILE_APPOGGIO, TRE);
-        ASSERT_EQ(symlink(FILE_APPOGGIO, FILE_DIPENDENTI), 0);
+        if (c.collegamento) {
+            ScriviFile(FILE_APPOGGIO, TRE);
+            ASSERT_EQ(symlink(FILE_APPOGGIO, FILE_DIPENDENTI), 0);
+        } else {
+            ScriviFile(FILE_DIPENDENTI, TRE);
+            ASSERT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
+        }
         Guasto guasto;
-        static int errore;
-        errore = c.err;
-        letture = 0;
+        static const Caso* caso;
+        static int risoluzioni;
+        caso = &c;
+        letture = risoluzioni = 0;
         sys.identita_di = [](const char* p, piattaforma::Identita& id) {
             if (std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos &&
                 ++letture == 1) {
-                errno = errore;
-                return -1;
+                if (caso->err != 0) {
+                    errno = caso->err;
+                    return -1;
+                }
             }
             return piattaforma::chiamate_di_sistema.identita_di(p, id);
         };
-        EXPECT_EQ(Inserisci150(), INS + c.testo + INTATTO) << std::strerror(c.err);
-        EXPECT_EQ(LeggiFile(FILE_APPOGGIO), TRE);
+        if (c.salvato) {
+            sys.risolvi = [](const char* p, std::string& finale, piattaforma::Identita& id) {
+                const auto r = piattaforma::chiamate_di_sistema.risolvi(p, finale, id);
+                if (++risoluzioni == 1) {
+                    ScriviFile("salvato.txt", DUE);
+                    EXPECT_EQ(rename("salvato.txt", FILE_APPOGGIO), 0);
+                }
+                return r;
+            };
+        }
+        EXPECT_EQ(Inserisci150(), INS + c.testo + INTATTO);
         struct stat st;
-        EXPECT_EQ(lstat(FILE_DIPENDENTI, &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (c.collegamento) {
+            EXPECT_EQ(LeggiFile(FILE_APPOGGIO), c.salvato ? DUE : TRE);
+            ASSERT_EQ(lstat(FILE_DIPENDENTI, &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        } else {
+            EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+            ASSERT_EQ(stat(FILE_APPOGGIO, &st), 0);
+            EXPECT_EQ(st.st_nlink, 2u);
+        }
+    }
+}
+
+// Another copy replaces the register and a third makes its scratch file on
+// the file the old register was (a file system that reuses a freed inode at
+// once does this by itself), between this copy's resolving the register and
+// its first look at the scratch file's name, or while it waits for the lock.
+// That scratch file is no register: the copy goes on, then makes its change.
+TEST(CopiaRegistro, AScratchFileOnTheReplacedRegistersFileIsNoRegister) {
+    for (const bool al_blocco : {false, true}) {
+        SCOPED_TRACE(al_blocco ? "at the lock" : "at the first look");
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, TRE);
+        Guasto guasto;
+        static bool quando_blocca;
+        quando_blocca = al_blocco;
+        letture = 0;
+        static const auto sostituisci = [] {
+            if (++letture != 1) return;
+            EXPECT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
+            ScriviFile("nuovo.txt", DUE);
+            EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
+        };
+        sys.identita_di = [](const char* p, piattaforma::Identita& id) {
+            if (!quando_blocca &&
+                std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos) {
+                sostituisci();
+            }
+            return piattaforma::chiamate_di_sistema.identita_di(p, id);
+        };
+        sys.blocca_appoggio = [](const char* p, const piattaforma::Identita& r,
+                                 piattaforma::Identita& a) {
+            if (quando_blocca) sostituisci();
+            return piattaforma::chiamate_di_sistema.blocca_appoggio(p, r, a);
+        };
+        EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
+        EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
+        EXPECT_FALSE(Esiste(FILE_APPOGGIO));
     }
 }
 
