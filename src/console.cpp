@@ -38,12 +38,17 @@ bool Console::Riempi() {
     pos_ = fine_ = 0;
     const long n = servizi_.LeggiInput(buf_.data(), buf_.size());
     if (n <= 0) {
-        if (n < 0) ingresso_fallito_ = errno != 0 ? errno : EIO;
+        if (n < 0) IngressoNonLetto();
         fine_input_ = true;
         return false;
     }
     fine_ = static_cast<std::size_t>(n);
     return true;
+}
+
+void Console::IngressoNonLetto() {
+    ingresso_fallito_ = errno != 0 ? errno : EIO;
+    fine_input_ = true;
 }
 
 int Console::Guarda() {
@@ -103,10 +108,7 @@ void Console::PulisciSchermo() {
 void Console::AttendiTasto() {
     if (!Svuota()) return;
     if (servizi_.InputInterattivo()) {
-        if (servizi_.LeggiTasto() < 0) {
-            ingresso_fallito_ = errno != 0 ? errno : EIO;
-            fine_input_ = true;
-        }
+        if (servizi_.LeggiTasto() < 0) IngressoNonLetto();
         return;
     }
     ScartaInputPendente();

@@ -104,6 +104,9 @@ class Console {
     void Prendi();  // takes the byte Guarda() showed
     // Makes the prompt visible, then waits for more input; false at its end.
     bool Riempi();
+    // Typed input could not be read (errno why, EIO when it does not say):
+    // nothing more is taken.
+    void IngressoNonLetto();
     // One line on the error stream in scripted use: "dipendenti: riga N: testo".
     void Diagnostica(std::string_view testo);
     // The input line that held the last answer, as it was typed.

@@ -355,12 +355,12 @@ class CopiaRegistro {
     CopiaRegistro& operator=(const CopiaRegistro&) = delete;
     ~CopiaRegistro() { Annulla(); }
 
-    // Opens the register, finds the file it replaces (through links this
-    // user may follow), checks that the scratch file's name does not lead
-    // to it and that it may be written, takes the lock (calling `in_attesa`
-    // once if another copy holds it for a while), then opens the register
-    // again under the lock, so that the scan reads the latest one, and
-    // empties the scratch file. On failure nothing on disk has changed and
+    // Checks that the register may be read, finds the file it replaces
+    // (through links this user may follow), checks that the scratch file's
+    // name does not lead to it and that it may be written, takes the lock
+    // (calling `in_attesa` once if another copy holds it for a while), then
+    // opens the register under the lock, so that the scan reads the latest
+    // one, and empties the scratch file. On failure nothing on disk has changed and
     // no lock is held.
     Guasto Apri(const std::function<void()>& in_attesa);
     // The next line of the register. For each line the operation then says

@@ -413,15 +413,21 @@ piattaforma::Identita IdentitaDi(const BY_HANDLE_FILE_INFORMATION& info,
     return id;
 }
 
-int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
-    BY_HANDLE_FILE_INFORMATION info;
+// What the system tells of an open file, and its identity, in one look;
+// false with GetLastError() set.
+bool InfoDi(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, piattaforma::Identita& id) {
     FILE_BASIC_INFO base;
-    if (!GetFileInformationByHandle(Handle(fd), &info) ||
-        !GetFileInformationByHandleEx(Handle(fd), FileBasicInfo, &base, sizeof base)) {
-        return Fallisce(-1);
+    if (!GetFileInformationByHandle(h, &info) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &base, sizeof base)) {
+        return false;
     }
     id = IdentitaDi(info, base);
-    return 0;
+    return true;
+}
+
+int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return InfoDi(Handle(fd), info, id) ? 0 : Fallisce(-1);
 }
 
 // Through a handle that asks for no access: it stands in no one's way.
@@ -485,8 +491,7 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
         }
         const bool esisteva = GetLastError() == ERROR_ALREADY_EXISTS;
         BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h, &info) ||
-            IdentitaAperto(Descrittore(h), appoggio) != 0) {
+        if (!InfoDi(h, info, appoggio)) {
             const int err = ErrnoDi(GetLastError());
             if (!esisteva) SegnaDaEliminare(h);
             CloseHandle(h);
@@ -509,9 +514,10 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
             }
             continue;
         }
+        // A leftover is emptied; a file just made is empty already.
         LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-            IdentitaAperto(Descrittore(h), appoggio) != 0) {
+        if (esisteva && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+                         !InfoDi(h, info, appoggio))) {
             const int err = ErrnoDi(GetLastError());
             SegnaDaEliminare(h);
             CloseHandle(h);

@@ -155,6 +155,10 @@ const std::string MISTO = R100 + "\n\n  \t\n" + RABC + "\n" + R200;
 const std::string LUNGA = "abc" + std::string(100'000, 'x');
 const std::string A_B = "A\nB\n900\n6\n";
 const std::string NUOVO_A_B = "|A|B|900.00|6";
+// The replacement refused because another copy holds the name (EBUSY).
+const std::string SOSTITUZIONE_OCCUPATA =
+    "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
+    "Device or resource busy\n";
 
 INSTANTIATE_TEST_SUITE_P(
     AMano, OperazioneTest,
@@ -785,11 +789,7 @@ TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
         return piattaforma::chiamate_di_sistema.sincronizza(fd);
     };
     const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione,
-              INS + CAMPI +
-                  "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
-                  "Device or resource busy\n" +
-                  INTATTO);
+    EXPECT_EQ(trascrizione, INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_EQ(LeggiFile(FILE_APPOGGIO), "another copy's");
 }
@@ -1061,11 +1061,7 @@ TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
         return -1;
     };
     const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione,
-              INS + CAMPI +
-                  "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
-                  "Device or resource busy\n" +
-                  INTATTO);
+    EXPECT_EQ(trascrizione, INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
@@ -1138,17 +1134,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
                        "Input/output error\n",
                        true},
-            CasoGuasto{
-                "replace",
-                [] {
-                    sys.sostituisci = [](piattaforma::Descrittore, const char*, const char*) {
-                        errno = EBUSY;
-                        return -1;
-                    };
-                },
-                "\tERRORE: Sostituzione del file dei dipendenti (dipendenti.txt) non riuscita: "
-                "Device or resource busy\n",
-                false})),
+            CasoGuasto{"replace",
+                       [] {
+                           sys.sostituisci = [](piattaforma::Descrittore, const char*,
+                                                const char*) {
+                               errno = EBUSY;
+                               return -1;
+                           };
+                       },
+                       SOSTITUZIONE_OCCUPATA, false})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).nome) + "_" + std::get<1>(info.param).nome;
     });
