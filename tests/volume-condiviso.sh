@@ -28,9 +28,13 @@ VOLUME=dipendenti
 OSPITE=127.0.0.2
 # Without the client's caches a copy that holds the lock reads the register
 # as it is now, not as its machine saw it a moment ago; with strict locks a
-# brick that restarts never lets a holder go on without its lock.
+# brick that restarts never lets a holder go on without its lock; without
+# GlusterFS's own change times (features.ctime) a replaced register's change
+# time is the brick's, which does not move a moment after the replacement
+# (under load it did, and the other desk's change was refused as if another
+# program had rewritten the register).
 OPZIONI_VOLUME=(performance.quick-read off performance.stat-prefetch off
-                performance.open-behind off client.strict-locks on)
+                performance.open-behind off client.strict-locks on features.ctime off)
 OPZIONI_MONTAGGIO=entry-timeout=0,attribute-timeout=0,negative-timeout=0
 LUOGHI_COMUNI=(/run/gluster /var/log/glusterfs /var/lib/glusterd)
 
