@@ -60,8 +60,15 @@ std::string ProgrammaPer(const Opzioni& opz) {
     return copia->Percorso();
 }
 
+// The signals this process changed for itself go back to their defaults in
+// a child before it runs the program, which keeps an inherited ignore.
+void SegnaliPredefiniti() {
+    for (const int sig : {SIGPIPE, SIGTTOU}) signal(sig, SIG_DFL);
+}
+
 [[noreturn]] void Avvia(const std::string& cartella, const std::vector<std::string>& argomenti) {
     if (chdir(cartella.c_str()) != 0) _exit(126);
+    SegnaliPredefiniti();
     std::vector<char*> argv;
     for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -105,6 +112,14 @@ Processo::Processo(const std::string& cartella, const Opzioni& opz,
             if (fd < 0) _exit(124);
             dup2(fd, STDOUT_FILENO);
             close(fd);
+        }
+        if (opz.uscita_senza_lettore) {
+            // The reader is gone before the program's first write.
+            int senza[2];
+            if (pipe(senza) != 0) _exit(124);
+            close(senza[0]);
+            dup2(senza[1], STDOUT_FILENO);
+            close(senza[1]);
         }
         setenv("LC_ALL", opz.lingua.value_or("C").c_str(), 1);
         if (opz.term) {

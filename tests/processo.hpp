@@ -34,6 +34,7 @@ struct Opzioni {
     std::vector<gid_t> altri_gruppi;         // and these supplementary groups
     std::vector<std::string> prima;          // a command the program runs under, e.g. strace
     std::optional<std::string> uscita_su;    // standard output to this file, not a pipe
+    bool uscita_senza_lettore = false;       // standard output a pipe whose reader is gone
     std::optional<std::string> ingresso_da;  // standard input from this path, not a pipe
     bool ingresso_chiuso = false;            // no standard input at all
     bool non_bloccanti = false;              // standard input and output pipes left O_NONBLOCK

@@ -15,6 +15,13 @@ namespace {
 
 const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
 
+// What a lock gives where a folder stands at the scratch file's name.
+#ifdef _WIN32
+constexpr int ERRORE_DI_UNA_CARTELLA = EACCES;
+#else
+constexpr int ERRORE_DI_UNA_CARTELLA = EISDIR;
+#endif
+
 // A register as the lock is taken for: readable by all, writable by its owner.
 piattaforma::Identita Registro0644() {
     piattaforma::Identita id;
@@ -133,12 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::filesystem::create_directory("appoggio.txt");
                                      return NonBloccato("appoggio.txt");
                                  },
-#ifdef _WIN32
-                                 EACCES
-#else
-                                 EISDIR
-#endif
-                      }),
+                                 ERRORE_DI_UNA_CARTELLA}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace

@@ -294,16 +294,17 @@ TEST(Script, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeAnyAnswer) {
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
 }
 
-// A reader of the transcript that goes away, where the program was started
-// with SIGPIPE ignored: the write that fails with EPIPE ends the run like any
-// other failed output, and the insert whose prompts went nowhere is not made.
+// A transcript whose reader is gone before the program writes, the program
+// started with SIGPIPE ignored: the write that fails with EPIPE ends the run
+// like any other failed output, and the insert whose prompts went nowhere is
+// not made.
 TEST(Script, AClosedPipeWithSigpipeIgnoredIsAFailedOutput) {
     CartellaTemporanea cartella;
     const std::string uno = "100|Rossi|Mario|1000.00|6";
     ScriviFile("dipendenti.txt", uno);
     Opzioni opz;
-    opz.prima = {"/bin/bash", "-c",
-                 "trap '' PIPE; \"$@\" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}", "bash"};
+    opz.prima = {"/bin/bash", "-c", "trap '' PIPE; exec \"$@\"", "bash"};
+    opz.uscita_senza_lettore = true;
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n", opz);
     EXPECT_EQ(e.stato, 2);
     EXPECT_EQ(e.errori, "dipendenti: scrittura dell'output non riuscita: Broken pipe\n");
