@@ -118,7 +118,8 @@ std::string Visibile(std::string_view testo, bool tab) {
     for (std::size_t i = 0; i < testo.size();) {
         const std::size_t n = LunghezzaUtf8(testo, i);
         const bool controllo = n == 1 ? EUnControllo(testo[i]) && !(tab && testo[i] == '\t')
-                                      : n == 0 || EUnControlloC1(testo, i);
+                                      : n == 0 || EUnControlloC1(testo, i) ||
+                                            (n == 3 && EUnCambioDiDirezione(testo, i));
         if (controllo) {
             visibile += '?';
         } else {

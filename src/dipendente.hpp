@@ -99,9 +99,23 @@ inline bool EUnControlloC1(std::string_view testo, std::size_t i) {
            static_cast<unsigned char>(testo[i + 1]) >= 0x80;
 }
 
-// `testo` as a screen may show it: each control byte, each C1 control and
-// each byte of no valid UTF-8 character becomes one "?", so that no stored or
-// typed text can drive the terminal; a tab stays a tab when `tab`.
+// A character that changes the direction of the text after it, or breaks
+// its line, starts at testo[i]: U+202A..U+202E (embeddings and overrides),
+// U+2066..U+2069 (isolates), U+2028 and U+2029 (line and paragraph
+// separators), as UTF-8 writes them. A line that holds one may show other
+// text than it holds.
+inline bool EUnCambioDiDirezione(std::string_view testo, std::size_t i) {
+    if (i + 2 >= testo.size() || static_cast<unsigned char>(testo[i]) != 0xE2) return false;
+    const auto b = static_cast<unsigned char>(testo[i + 1]);
+    const auto c = static_cast<unsigned char>(testo[i + 2]);
+    return (b == 0x80 && c >= 0xA8 && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9);
+}
+
+// `testo` as a screen may show it: each control byte, each C1 control, each
+// character that changes the text's direction or breaks its line, and each
+// byte of no valid UTF-8 character becomes one "?", so that no stored or
+// typed text can drive the terminal or make a line show what it does not
+// hold; a tab stays a tab when `tab`.
 std::string Visibile(std::string_view testo, bool tab = true);
 
 // The start of `testo`, at most `massimo` bytes, never cut inside a UTF-8

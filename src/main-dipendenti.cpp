@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "dipendente.hpp"
 #include "operazioni.hpp"
 #include "piattaforma.hpp"
 
@@ -108,7 +109,7 @@ std::optional<int> Opzioni(int argc, char** argv) {
         }
         if (arg.size() < 2 || arg[0] != '-') continue;  // a word, not an option
         if (arg != "--help" && arg != "-h" && arg != "--version" && arg != "--controlla") {
-            err << "dipendenti: opzione non riconosciuta: " << arg << "\n"
+            err << "dipendenti: opzione non riconosciuta: " << Visibile(arg, false) << "\n"
                 << "Usare 'dipendenti --help' per maggiori informazioni.\n";
             return fatto(2);
         }

@@ -363,15 +363,17 @@ void Quanti(Flusso& out, long n, const char* uno, const char* piu) {
 }  // namespace
 
 int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
+    // The name as given, as a screen may show it.
+    const std::string nome = Visibile(percorso, false);
     LettoreRegistro f;
     if (const int e = f.Apri(percorso)) {
-        err << "dipendenti: " << percorso << ": " << piattaforma::Motivo(e) << "\n";
+        err << "dipendenti: " << nome << ": " << piattaforma::Motivo(e) << "\n";
         return 2;
     }
     long problemi = 0, note = 0;
     // Each finding's line is made whole, then handed over at once: there may
     // be a million of them.
-    const std::string inizio = std::string("dipendenti: ") + percorso + ": riga ";
+    const std::string inizio = "dipendenti: " + nome + ": riga ";
     std::string riga;
     ControlloRegistro controllo;
     const long dipendenti = controllo.Esegui(f, [&](const Segnalazione& s) {
@@ -412,10 +414,10 @@ int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
         err << riga;
     });
     if (f.ErroreLettura() != 0) {
-        err << "dipendenti: " << percorso << ": " << piattaforma::Motivo(f.ErroreLettura()) << "\n";
+        err << "dipendenti: " << nome << ": " << piattaforma::Motivo(f.ErroreLettura()) << "\n";
         return 2;
     }
-    out << percorso << ": ";
+    out << nome << ": ";
     Quanti(out, dipendenti, "dipendente", "dipendenti");
     if (problemi == 0 && note == 0) {
         out << ", nessun problema\n";

@@ -291,7 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "a?b"},
         CasoVisibile{"overlong_forms", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF", "?????????"},
         CasoVisibile{"surrogate_and_past_u10ffff", "\xED\xA0\x80\xF4\x90\x80\x80", "???????"},
-        CasoVisibile{"a_character_cut_at_the_end", "ab\xE2\x82", "ab??"}),
+        CasoVisibile{"a_character_cut_at_the_end", "ab\xE2\x82", "ab??"},
+        CasoVisibile{"direction_changes_and_line_separators_each_one",
+                     "a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+                     "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9"
+                     "b",
+                     "a???????????b"},
+        // Their neighbours, and the joiners that scripts need, are shown.
+        CasoVisibile{"just_past_them_shown",
+                     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x8C",
+                     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x8C"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(Visibile, WithoutTabsATabIsAQuestionMarkToo) {

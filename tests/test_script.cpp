@@ -280,6 +280,67 @@ TEST(Controlla, AnotherFileAndOneThatCannotBeRead) {
     EXPECT_EQ(strano.stato, 0);
 }
 
+// ---- what reaches the screen ----
+
+// The bytes no output may hold: ESC, BEL, and each character that changes
+// the direction of the text after it or breaks its line.
+const std::string NASCOSTI[] = {"\x1b",         "\x07",         "\xE2\x80\xAA", "\xE2\x80\xAB",
+                                "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6",
+                                "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xE2\x80\xA8",
+                                "\xE2\x80\xA9"};
+
+void NessunoDeiNascosti(const Esecuzione& e, const std::string& dove) {
+    for (const std::string& n : NASCOSTI) {
+        EXPECT_EQ(e.uscita.find(n), std::string::npos)
+            << dove << ": standard output holds " << testing::PrintToString(n);
+        EXPECT_EQ(e.errori.find(n), std::string::npos)
+            << dove << ": standard error holds " << testing::PrintToString(n);
+    }
+}
+
+// Names that hold each of those characters (and, one, a control byte, so
+// that the check quotes it), in a view of each, the listing and the check.
+TEST(Schermo, NoCharacterThatChangesTheTextsDirectionReachesTheScreen) {
+    CartellaTemporanea cartella;
+    std::string registro, viste;
+    for (std::size_t i = 2; i < std::size(NASCOSTI); ++i) {
+        const int codice = static_cast<int>(i) * 10;
+        if (!registro.empty()) registro += "\n";
+        registro += N(codice) + "|Rossi" + NASCOSTI[i] + "evil|Mario" + NASCOSTI[i] +
+                    (i == 2 ? "\x01" : "") + "|1000.00|6";
+        viste += "4\n" + N(codice) + "\nx\n";
+    }
+    ScriviFile("dipendenti.txt", registro);
+    const Esecuzione menu = Esegui(cartella.Percorso(), viste + "5\nx\nx\nx\n" + FINE);
+    EXPECT_EQ(menu.stato, 0) << menu.errori;
+    EXPECT_NE(menu.uscita.find(Uscita("\tCognome:\tRossi?evil\n")), std::string::npos) << menu.uscita;
+    NessunoDeiNascosti(menu, "the menu's view and listing");
+    const Esecuzione controllo = Esegui(cartella.Percorso(), "", {}, {"--controlla"});
+    EXPECT_NE(controllo.errori.find("nome con un carattere di controllo: Mario??"),
+              std::string::npos)
+        << controllo.errori;
+    NessunoDeiNascosti(controllo, "the check");
+}
+
+#ifndef _WIN32
+// A file name given to the check, with ESC and BEL in it, as a screen may show it.
+TEST(Schermo, AFileNameGivenToTheCheckIsShownWithoutItsControls) {
+    CartellaTemporanea cartella;
+    const std::string nome = "reg\x1b[31m\x07.txt";
+    ScriviFile(nome, A + "\n" + A);
+    const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--controlla", nome});
+    EXPECT_EQ(e.errori,
+              "dipendenti: reg?[31m?.txt: riga 2: codice 100 doppio: c'e' gia' alla "
+              "riga 1\n");
+    EXPECT_EQ(e.uscita, "reg?[31m?.txt: 2 dipendenti, 1 problema, 0 note\n");
+    const Esecuzione manca = Esegui(cartella.Percorso(), "", {}, {"--controlla", nome + "x"});
+    EXPECT_EQ(manca.errori, "dipendenti: reg?[31m?.txtx: No such file or directory\n");
+    const Esecuzione opzione = Esegui(cartella.Percorso(), "", {}, {"--\x1b[2J"});
+    EXPECT_EQ(opzione.errori.find("\x1b"), std::string::npos) << opzione.errori;
+    for (const Esecuzione* x : {&e, &manca, &opzione}) NessunoDeiNascosti(*x, "a file name");
+}
+#endif
+
 #ifndef _WIN32
 TEST(Script, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeAnyAnswer) {
     CartellaTemporanea cartella;
