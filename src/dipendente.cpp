@@ -264,12 +264,22 @@ void MostraDipendente(Flusso& out, const Dipendente& d) {
 
 int LettoreRegistro::Apri(const char* percorso) {
     assert(fd_ == piattaforma::NESSUN_FILE);
+    fd_ = piattaforma::chiamate_file.apri_lettura(percorso, identita_);
+    return Inizia(errno);
+}
+
+int LettoreRegistro::ApriIn(piattaforma::Descrittore cartella, const char* nome) {
+    assert(fd_ == piattaforma::NESSUN_FILE);
+    fd_ = piattaforma::chiamate_file.apri_in(cartella, nome, identita_);
+    return Inizia(errno);
+}
+
+int LettoreRegistro::Inizia(int err) {
     inizio_ = fine_ = 0;
     cr_noto_ = finito_ = in_riga_lunga_ = false;
     bom_ = {};
     errore_ = 0;
-    fd_ = piattaforma::chiamate_file.apri_lettura(percorso);
-    if (fd_ == piattaforma::NESSUN_FILE) return errno != 0 ? errno : EIO;
+    if (fd_ == piattaforma::NESSUN_FILE) return err != 0 ? err : EIO;
     if (!buf_) buf_.reset(new char[DIMENSIONE_BUFFER]);
     while (fine_ < BOM.size() && Riempi()) {
     }
@@ -401,13 +411,6 @@ void LettoreRegistro::Chiudi() {
 
 namespace {
 
-// The scratch file beside the register it replaces.
-std::string AppoggioDi(const std::string& registro) {
-    const std::size_t barra = registro.find_last_of(piattaforma::SEPARATORI);
-    if (barra == std::string::npos) return FILE_APPOGGIO;
-    return registro.substr(0, barra + 1) + FILE_APPOGGIO;
-}
-
 int Millisecondi(std::chrono::steady_clock::time_point da) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - da)
@@ -417,19 +420,37 @@ int Millisecondi(std::chrono::steady_clock::time_point da) {
 }  // namespace
 
 Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
-    assert(fappo_ == piattaforma::NESSUN_FILE);
+    assert(fappo_ == piattaforma::NESSUN_FILE && posto_.cartella == piattaforma::NESSUN_FILE);
     auto& sys = piattaforma::chiamate_file;
     // The register as it is now: there must be one, that can be read and
-    // written. It is opened only under the lock: an open beforehand would
-    // fill a network client's caches with what another machine is about to
-    // replace.
-    if (sys.leggibile(FILE_DIPENDENTI) != 0) return GuastoDiApertura(errno);
+    // written. It is resolved once, and its folder held: from here on every
+    // call goes through that folder. The register is opened only under the
+    // lock: an open beforehand would fill a network client's caches with
+    // what another machine is about to replace.
     piattaforma::Identita registro;
-    if (const Guasto g = Risolvi(registro_, registro)) return g;
-    appoggio_ = AppoggioDi(registro_);
-    // The register's own file is named like the scratch file: known by the
-    // names alone, which no save by rename of that file can make stale.
-    if (appoggio_ == registro_) return {Passo::AppoggioERegistro, 0};
+    const piattaforma::Risoluzione r =
+        sys.risolvi(FILE_DIPENDENTI, posto_, registro, /*tieni=*/true);
+    if (r == piattaforma::Risoluzione::Errore) return GuastoDiApertura(errno);
+    Guasto g;
+    if (sys.leggibile(posto_.cartella, posto_.nome.c_str()) != 0) {
+        g = GuastoDiApertura(errno);
+    } else if (r == piattaforma::Risoluzione::CollegamentoEstraneo) {
+        g = {Passo::CollegamentoEstraneo, 0};
+    } else if (posto_.nome == FILE_APPOGGIO) {
+        // The register's own file is named like the scratch file: known by
+        // the names alone, which no save by rename of that file can make stale.
+        g = {Passo::AppoggioERegistro, 0};
+    } else {
+        g = PrendiBlocco(registro, in_attesa);
+    }
+    if (!g) g = ApriSottoBlocco();
+    if (g) Annulla();
+    return g;
+}
+
+Guasto CopiaRegistro::PrendiBlocco(piattaforma::Identita& registro,
+                                   const std::function<void()>& in_attesa) {
+    auto& sys = piattaforma::chiamate_file;
     // Before the scratch file's name is touched in any way: removing or
     // emptying what it leads to must never reach the register.
     // A name that leads nowhere this user can reach (a broken link, a loop,
@@ -437,14 +458,14 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     // register: taking the lock deals with it, never through it. Any other
     // failure leaves the question open, and the change is refused.
     piattaforma::Identita appoggio;
-    if (sys.identita_di(appoggio_.c_str(), appoggio) == 0) {
+    if (sys.identita_di(posto_.cartella, FILE_APPOGGIO, appoggio) == 0) {
         if (appoggio.StessoFile(registro)) {
             if (const Guasto g = ConfermaAppoggioERegistro(registro)) return g;
         }
     } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES) {
         return {Passo::Creazione, errno};
     }
-    if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
+    if (sys.scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
 
     avvisi_.clear();
     guasto_riapertura_ = {};
@@ -452,8 +473,8 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     const auto inizio = std::chrono::steady_clock::now();
     bool annunciata = false;
     for (;;) {
-        fappo_ = sys.blocca_appoggio(appoggio_.c_str(), registro, appoggio_id_);
-        if (fappo_ != piattaforma::NESSUN_FILE) break;
+        fappo_ = sys.blocca_appoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_);
+        if (fappo_ != piattaforma::NESSUN_FILE) return {};
         if (errno == piattaforma::APPOGGIO_E_REGISTRO) {
             // While this copy waited, another may have replaced the register
             // and a third made its scratch file where the old one was.
@@ -469,14 +490,11 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    piattaforma::ProteggiAppoggio(appoggio_.c_str(), fappo_);
-    const Guasto g = ApriSottoBlocco();
-    if (g) Annulla();
-    return g;
 }
 
-Guasto CopiaRegistro::Risolvi(std::string& finale, piattaforma::Identita& id) {
-    switch (piattaforma::chiamate_file.risolvi(FILE_DIPENDENTI, finale, id)) {
+Guasto CopiaRegistro::Riverifica(piattaforma::Identita& id) const {
+    piattaforma::Posto ora;
+    switch (piattaforma::chiamate_file.risolvi(FILE_DIPENDENTI, ora, id, /*tieni=*/false)) {
         case piattaforma::Risoluzione::Ok:
             break;
         case piattaforma::Risoluzione::Errore:
@@ -484,14 +502,13 @@ Guasto CopiaRegistro::Risolvi(std::string& finale, piattaforma::Identita& id) {
         case piattaforma::Risoluzione::CollegamentoEstraneo:
             return {Passo::CollegamentoEstraneo, 0};
     }
+    if (!ora.Stesso(posto_)) return {Passo::Riscritto, 0};
     return {};
 }
 
 Guasto CopiaRegistro::ConfermaAppoggioERegistro(piattaforma::Identita& registro) const {
-    std::string ora;
     piattaforma::Identita adesso;
-    if (const Guasto g = Risolvi(ora, adesso)) return g;
-    if (ora != registro_) return {Passo::Riscritto, 0};
+    if (const Guasto g = Riverifica(adesso)) return g;
     if (adesso.StessoFile(registro)) return {Passo::AppoggioERegistro, 0};
     registro = adesso;
     return {};
@@ -512,19 +529,20 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
 
 Guasto CopiaRegistro::ApriPerLaCopia() {
     auto& sys = piattaforma::chiamate_file;
-    // The links again, as they are now, and the file opened is the one they
-    // lead to: the lock taken is that file's.
-    std::string ora;
+    // The links again, as they are now: they must still lead to the file of
+    // the folder held, which is the one opened, and the lock taken is its.
     piattaforma::Identita registro;
-    if (const Guasto g = Risolvi(ora, registro)) return g;
-    if (ora != registro_) return {Passo::Riscritto, 0};
+    if (const Guasto g = Riverifica(registro)) return g;
     // What another machine changed before the lock was taken is what the
     // scan must read, not what this machine's client remembers.
-    sys.rinfresca_cartella(registro_.c_str());
-    if (const int err = lettore_.Apri(registro_.c_str())) return GuastoDiApertura(err);
-    if (sys.identita(lettore_.Descrittore(), letto_) != 0) return {Passo::Lettura, errno};
+    sys.rinfresca_cartella(posto_.cartella);
+    if (const int err = lettore_.ApriIn(posto_.cartella, posto_.nome.c_str())) {
+        // A link put where the file was: not the file that was checked.
+        return err == ELOOP ? Guasto{Passo::Riscritto, 0} : GuastoDiApertura(err);
+    }
+    letto_ = lettore_.IdentitaAperta();
     if (!letto_.StessoFile(registro)) return {Passo::Riscritto, 0};
-    if (sys.scrivibile(registro_.c_str()) != 0) return {Passo::Protetto, errno};
+    if (sys.scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
     // Owner and group first: changing them may clear permission bits.
     avvisi_.clear();
     bool gruppo = true;
@@ -692,22 +710,20 @@ Guasto CopiaRegistro::SostituisciFile() {
         if (esito != 0) g = {Passo::Scrittura, errno};
     }
     lettore_.Chiudi();
-    // The register must still be the file the scan read, as it read it:
-    // another program (an editor, a sync tool) may have written its own
-    // meanwhile, which the copy must not replace.
+    // The register's name must still lead to the file of the folder held,
+    // as the scan read it: another program (an editor, a sync tool) may have
+    // written its own meanwhile, which the copy must not replace, and a
+    // folder on the way may have been moved.
     if (!g) {
-        sys.rinfresca_cartella(registro_.c_str());
+        sys.rinfresca_cartella(posto_.cartella);
         piattaforma::Identita ora;
-        if (sys.identita_di(FILE_DIPENDENTI, ora) != 0) {
-            g = errno == ENOENT ? Guasto{Passo::Riscritto, 0} : Guasto{Passo::Lettura, errno};
-        } else if (!ora.StessoStato(letto_)) {
-            g = {Passo::Riscritto, 0};
-        }
+        g = Riverifica(ora);
+        if (g.passo == Passo::RegistroMancante) g = {Passo::Riscritto, 0};
+        if (!g && !ora.StessoStato(letto_)) g = {Passo::Riscritto, 0};
     }
     // From the replacement on, the scratch name is no longer this copy's to
     // remove: another copy may make its own at once.
-    if (!g && !piattaforma::RilasciaAppoggio()) g = {Passo::Sostituzione, EINTR};
-    if (!g && sys.sostituisci(fappo_, appoggio_.c_str(), registro_.c_str()) != 0) {
+    if (!g && sys.sostituisci(fappo_, posto_.cartella, FILE_APPOGGIO, posto_.nome.c_str()) != 0) {
         g = {Passo::Sostituzione, errno};
     }
     if (g) {
@@ -720,9 +736,10 @@ Guasto CopiaRegistro::SostituisciFile() {
     sys.chiudi(fappo_);
     fappo_ = piattaforma::NESSUN_FILE;
     // A file system that cannot sync a folder (EINVAL) has nothing to sync.
-    if (sys.sincronizza_cartella(registro_.c_str()) != 0 && errno != EINVAL) {
+    if (sys.sincronizza_cartella(posto_.cartella) != 0 && errno != EINVAL) {
         avvisi_.push_back({Passo::CartellaNonSincronizzata, errno});
     }
+    LasciaCartella();
     return {};
 }
 
@@ -742,10 +759,10 @@ bool ServerAssente(int err) {
 void CopiaRegistro::Annulla() {
     auto& sys = piattaforma::chiamate_file;
     if (fappo_ != piattaforma::NESSUN_FILE) {
-        // Removed while the lock is still held, so no other copy's file goes;
-        // from then on a signal must not remove by name what may be another's.
-        piattaforma::RilasciaAppoggio();
-        const bool rimosso = sys.rimuovi_appoggio(fappo_, appoggio_.c_str(), appoggio_id_) == 0;
+        // Removed through the folder held, while the lock is still held, so
+        // no other copy's file goes, wherever the folder was moved meanwhile.
+        const bool rimosso =
+            sys.rimuovi_appoggio(fappo_, posto_.cartella, FILE_APPOGGIO, appoggio_id_) == 0;
         const int err = errno;
         sys.chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
@@ -756,13 +773,22 @@ void CopiaRegistro::Annulla() {
         for (bool assente = !rimosso && ServerAssente(err);
              assente && Millisecondi(inizio) < ATTESA_RIMOZIONE_MS;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            assente = sys.rimuovi_appoggio(piattaforma::NESSUN_FILE, appoggio_.c_str(),
+            assente = sys.rimuovi_appoggio(piattaforma::NESSUN_FILE, posto_.cartella, FILE_APPOGGIO,
                                            appoggio_id_) != 0 &&
                       ServerAssente(errno);
         }
+        // From now on a signal must not remove by name what may be another's.
+        piattaforma::RilasciaAppoggio();
     }
     lettore_.Chiudi();
+    LasciaCartella();
     decisa_ = true;
+}
+
+void CopiaRegistro::LasciaCartella() {
+    if (posto_.cartella == piattaforma::NESSUN_FILE) return;
+    piattaforma::chiamate_file.chiudi(posto_.cartella);
+    posto_ = {};
 }
 
 // ---- checking a register edited by hand ----

@@ -196,6 +196,10 @@ class LettoreRegistro {
     // errno of the failure (ENOENT: there is no register; a folder or another
     // file that is not a regular one is refused too).
     int Apri(const char* percorso);
+    // The same for the file `nome` of a folder held open, never through a link.
+    int ApriIn(piattaforma::Descrittore cartella, const char* nome);
+    // The identity of the file opened, as it was before its first byte was read.
+    const piattaforma::Identita& IdentitaAperta() const { return identita_; }
     // The next line; what was left of a line not whole is passed over first.
     // Valid until the next call. False at the end or on a read error.
     bool Prossima(Riga& riga) {
@@ -225,6 +229,8 @@ class LettoreRegistro {
     void Chiudi();
 
   private:
+    // Reads the start of the file just opened on fd_ (or the errno of its open).
+    int Inizia(int err);
     // Prossima() for every line: reading on, CR, the end, a long line.
     bool ProssimaRiga(Riga& riga);
     // Reads on after the bytes held, keeping those from inizio_; false at
@@ -246,6 +252,7 @@ class LettoreRegistro {
     bool in_riga_lunga_ = false;  // the rest of a line not whole is still to come
     std::string_view bom_;
     int errore_ = 0;
+    piattaforma::Identita identita_;
 };
 
 // ---- checking a register edited by hand ----
@@ -369,13 +376,13 @@ class CopiaRegistro {
     CopiaRegistro& operator=(const CopiaRegistro&) = delete;
     ~CopiaRegistro() { Annulla(); }
 
-    // Checks that the register may be read, finds the file it replaces
-    // (through links this user may follow), checks that the scratch file's
-    // name does not lead to it and that it may be written, takes the lock
-    // (calling `in_attesa` once if another copy holds it for a while), then
-    // opens the register under the lock, so that the scan reads the latest
-    // one, and empties the scratch file. On failure nothing on disk has changed and
-    // no lock is held.
+    // Finds the file the register's name leads to (through links this user
+    // may follow) and holds its folder, checks that it may be read, that the
+    // scratch file's name does not lead to it and that it may be written,
+    // takes the lock (calling `in_attesa` once if another copy holds it for a
+    // while), then opens the register under the lock, so that the scan reads
+    // the latest one. From the resolution on, every call goes through the
+    // folder held. On failure nothing on disk has changed and no lock is held.
     Guasto Apri(const std::function<void()>& in_attesa);
     // The next line of the register. For each line the operation then says
     // once what becomes of it: Tieni(), Scarta() or Sostituisci(), after
@@ -423,9 +430,10 @@ class CopiaRegistro {
     void Accoda(const Dipendente& d);
 
     // Puts the complete scratch copy, synced to disk, in the register's place
-    // in one step, then releases the lock; first it checks that the register
-    // is still the file it read, as it was (else Passo::Riscritto). A
-    // failure leaves the register as it was. After success, and only then,
+    // in one step, then releases the lock; first it checks that the
+    // register's name, resolved afresh, still leads to the file it read, in
+    // the folder held, as it was (else Passo::Riscritto). A failure leaves
+    // the register as it was. After success, and only then,
     // Avvisi() tells what did not go as it should.
     Guasto SostituisciFile();
     const std::vector<Guasto>& Avvisi() const { return avvisi_; }
@@ -434,14 +442,21 @@ class CopiaRegistro {
     void Annulla();
 
   private:
-    // The file a change of the register replaces, and its identity.
-    static Guasto Risolvi(std::string& finale, piattaforma::Identita& id);
+    // Before the lock: the scratch file's name, the write check, then the
+    // lock itself, in the folder held.
+    Guasto PrendiBlocco(piattaforma::Identita& registro, const std::function<void()>& in_attesa);
+    // The register's name resolved afresh: it must still lead to the file's
+    // place in the folder held, by the same way (else Passo::Riscritto).
+    // `id` receives the identity of the file it leads to.
+    Guasto Riverifica(piattaforma::Identita& id) const;
     // The scratch file's name was found to lead to `registro`, the register
     // as resolved a while ago. A refusal when it still does (or when the
     // register's links now lead elsewhere); none, with `registro` brought up
     // to date, when the register was replaced since and another file took
     // its old identity.
     Guasto ConfermaAppoggioERegistro(piattaforma::Identita& registro) const;
+    // Closes the folder held, if any.
+    void LasciaCartella();
     Guasto ApriSottoBlocco();
     Guasto ApriPerLaCopia();
     // A first read that met a stale file handle: the register opened again
@@ -465,8 +480,9 @@ class CopiaRegistro {
     std::string_view ACapoNuovo() const;
 
     LettoreRegistro lettore_;
-    std::string registro_;         // the file to replace: dipendenti.txt, or where its link leads
-    std::string appoggio_;         // the scratch file, in the same folder
+    // The file to replace, dipendenti.txt or where its links lead, in its
+    // folder held; the scratch file goes beside it.
+    piattaforma::Posto posto_;
     piattaforma::Identita letto_;  // the register as the scan opened it
     // How often, and how far apart, a stale register is opened again.
     static constexpr int TENTATIVI_STALE = 5;

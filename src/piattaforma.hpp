@@ -7,8 +7,8 @@
 // Console: ServiziDelSistema() gives the services a Console runs on (see
 // console.hpp). InstallaGestoriSegnali() is called once at start: from then on
 // a signal that ends the program (interrupt, termination, hang-up, ...)
-// restores the terminal and removes the scratch file registered with
-// ProteggiAppoggio() before the program ends by that signal.
+// restores the terminal and removes the scratch file that blocca_appoggio()
+// made, if any, before the program ends by that signal.
 //
 // Files: every call the register's reader and its scratch-file frame make goes
 // through the table `chiamate_file`. Each entry returns -1 (or NESSUN_FILE)
@@ -72,13 +72,6 @@ inline constexpr int FILE_SUPERATO = ESTALE;
 inline constexpr int FILE_SUPERATO = -1;
 #endif
 
-// What ends a folder's name in a path: on POSIX a backslash is a letter.
-#ifdef _WIN32
-inline constexpr const char* SEPARATORI = "/\\";
-#else
-inline constexpr const char* SEPARATORI = "/";
-#endif
-
 // blocca_appoggio()'s errno when the name it was given leads to the register
 // itself: nothing was touched.
 inline constexpr int APPOGGIO_E_REGISTRO = EEXIST;
@@ -86,11 +79,10 @@ inline constexpr int APPOGGIO_E_REGISTRO = EEXIST;
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;
 
-// While a scratch file is registered, a signal that ends the program removes
-// it first. Only one is registered at a time.
-void ProteggiAppoggio(const char* percorso, Descrittore fd);
-// False when a signal's handler took the file first (Windows runs it on a
-// thread of its own): the program is then ending, and the file is its to remove.
+// Forgets the scratch file that blocca_appoggio() gave a signal's handler to
+// remove; false when a handler took it first (Windows runs one on a thread of
+// its own): the program is then ending, and the file is its to remove.
+// Harmless twice.
 bool RilasciaAppoggio();
 
 // What tells one file from another, and one state of a file from the next.
@@ -110,6 +102,26 @@ struct Identita {
     }
 };
 
+// Where a register's name leads: the folder of its file, held open, and the
+// file's name in that folder. Once resolved, a change works on the folder it
+// holds, never on a path again: no folder renamed on the way can send its
+// calls elsewhere.
+struct Posto {
+    Descrittore cartella = NESSUN_FILE;  // held open; closed with chiudi()
+    std::string nome;                    // the file's name in it
+    // The way the resolution took, folders only, within the system's limit
+    // on a path; the name itself when no link was met.
+    std::string percorso;
+    // The folder's volume and number; zero for the working directory, which
+    // the process holds and no one can swap.
+    std::uint64_t volume = 0, numero = 0;
+
+    // The same file of the same folder, by the same way.
+    bool Stesso(const Posto& a) const {
+        return nome == a.nome && percorso == a.percorso && volume == a.volume && numero == a.numero;
+    }
+};
+
 // Where a register's chain of links ends.
 enum class Risoluzione {
     Ok,
@@ -118,38 +130,47 @@ enum class Risoluzione {
 };
 
 struct ChiamateFile {
-    // Opens an existing regular file for reading (a folder or a device is refused).
-    Descrittore (*apri_lettura)(const char* percorso);
+    // Opens an existing regular file for reading, through its links (a
+    // folder or a device is refused); `id` receives its identity, taken
+    // before any of its bytes is read.
+    Descrittore (*apri_lettura)(const char* percorso, Identita& id);
     long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
-    // 0 when this user may read what `percorso` names (a folder or a device
-    // among them: risolvi() refuses those), with the errno apri_lettura()
-    // would give otherwise; it opens nothing, so on a network file system it
-    // fills no cache of the file's contents.
-    int (*leggibile)(const char* percorso);
-    // The file a change of `percorso` replaces: through the chain of links of
-    // that name, the file it finally leads to (`finale`, a path that fits the
-    // system's limit), or `percorso` itself, and its identity; a folder or a
-    // device is refused with apri_lettura()'s errno. A link, of the name or
-    // of a folder on its way, is followed only when its owner is this user,
-    // root, or a user whom the final file's owner, group and mode let write
-    // it (a file with an access ACL: only its owner).
-    Risoluzione (*risolvi)(const char* percorso, std::string& finale, Identita& id);
-    // The identity of an open file, and of the file a name leads to now
-    // (links followed); -1 and errno on failure (ENOENT: no such file).
-    int (*identita)(Descrittore fd, Identita& id);
-    int (*identita_di)(const char* percorso, Identita& id);
-    // 0 when this user may write the file, by the system's own rule.
-    int (*scrivibile)(const char* percorso);
-    // Takes the lock of a register: its scratch file `percorso`, created, or
-    // taken over from a copy that has ended, and held so that no other copy
-    // can take it. Never follows a link. Returns it open for writing and
-    // empty, made by this user and open to this user alone (at most the
-    // owner's bits of `registro`, whatever a folder's default ACL says);
-    // errno EAGAIN when another copy holds it, ENAMETOOLONG when the path is
-    // longer than a signal's handler could remove, APPOGGIO_E_REGISTRO when
-    // what the name holds is `registro` itself (never removed, emptied or
-    // locked then). `appoggio` receives the identity of the file locked.
-    Descrittore (*blocca_appoggio)(const char* percorso, const Identita& registro,
+    // The file a change of `percorso` replaces, resolved once, a name at a
+    // time from the working directory: `posto` its folder and its name there,
+    // `id` its identity. A folder or a device is refused with apri_lettura()'s
+    // errno. A link, of the name or of a folder on its way, is followed only
+    // when its owner is this user, root, or a user whom the final file's
+    // owner, group and mode let write it (a file with an access ACL: only its
+    // owner). With `tieni` the folder stays open in posto.cartella, for Ok
+    // and CollegamentoEstraneo alike; else nothing stays open.
+    Risoluzione (*risolvi)(const char* percorso, Posto& posto, Identita& id, bool tieni);
+    // 0 when this user may read the file `nome` of the folder, with the errno
+    // apri_lettura() would give otherwise; it opens nothing, so on a network
+    // file system it fills no cache of the file's contents.
+    int (*leggibile)(Descrittore cartella, const char* nome);
+    // Opens the regular file `nome` of the folder for reading, never through
+    // a link (ELOOP when a link stands there); `id` its identity, taken
+    // before any of its bytes is read.
+    Descrittore (*apri_in)(Descrittore cartella, const char* nome, Identita& id);
+    // The identity of the file `nome` of the folder leads to (links
+    // followed); -1 and errno on failure (ENOENT: no such file).
+    int (*identita_di)(Descrittore cartella, const char* nome, Identita& id);
+    // 0 when this user may write the file `nome` of the folder, by the
+    // system's own rule.
+    int (*scrivibile)(Descrittore cartella, const char* nome);
+    // Takes the lock of a register: its scratch file `nome` in the register's
+    // folder, created, or taken over from a copy that has ended, and held so
+    // that no other copy can take it. Never follows a link, and never opens
+    // a name that is no regular file (a link, a device, a pipe there is
+    // removed, a folder refused). Returns it open for writing and empty,
+    // made by this user and open to this user alone (at most the owner's
+    // bits of `registro`, whatever a folder's default ACL says), and given to
+    // the signals' handler to remove: a signal that ends the program from
+    // then on removes it first, and none can come between its creation and
+    // that. errno EAGAIN when another copy holds it, APPOGGIO_E_REGISTRO
+    // when what the name holds is `registro` itself (never removed, emptied
+    // or locked then). `appoggio` receives the identity of the file locked.
+    Descrittore (*blocca_appoggio)(Descrittore cartella, const char* nome, const Identita& registro,
                                    Identita& appoggio);
     // Gives the scratch file the owner (where the process may set it) and the
     // group of the open file `modello`: -1 when they cannot be kept.
@@ -163,25 +184,27 @@ struct ChiamateFile {
     // Starts putting what was written on disk, without waiting: the sync
     // that follows has less left to do. A hint; nothing depends on it.
     void (*avvia_scrittura)(Descrittore fd);
-    // Reads the listing of the folder holding the file. On a network file
-    // system it asks the server for the folder's names as they are now: a
-    // client that still held a name for a file another machine has replaced
-    // (a FUSE mount, for one) lets it go, so that what follows opens or
-    // looks at the current file, or fails. A hint; nothing depends on it.
-    void (*rinfresca_cartella)(const char* percorso_file);
+    // Reads the folder's listing. On a network file system it asks the
+    // server for the folder's names as they are now: a client that still
+    // held a name for a file another machine has replaced (a FUSE mount, for
+    // one) lets it go, so that what follows opens or looks at the current
+    // file, or fails. A hint; nothing depends on it.
+    void (*rinfresca_cartella)(Descrittore cartella);
     int (*sincronizza)(Descrittore fd);  // data on disk
     int (*chiudi)(Descrittore fd);
-    // Puts the locked scratch file `fd`, named `da`, in the place of `a` in
-    // one step: `a` names the old or the new file at every moment. The lock
-    // stays held until `fd` is closed.
-    int (*sostituisci)(Descrittore fd, const char* da, const char* a);
-    // Syncs the folder holding the file; EINVAL where its file system cannot
-    // sync a folder.
-    int (*sincronizza_cartella)(const char* percorso_file);
-    // Removes the locked scratch file `fd`, named `percorso`, of identity
-    // `id`: nothing when the name now leads to another file; -1 and errno
-    // when the name cannot be looked at or removed.
-    int (*rimuovi_appoggio)(Descrittore fd, const char* percorso, const Identita& id);
+    // Puts the locked scratch file `fd`, named `da` in the folder, in the
+    // place of `a` there, in one step: `a` names the old or the new file at
+    // every moment; the signals' handler lets it go when it is done, and no
+    // signal comes between. The lock stays held until `fd` is closed.
+    int (*sostituisci)(Descrittore fd, Descrittore cartella, const char* da, const char* a);
+    // Syncs the folder; EINVAL where its file system cannot sync a folder.
+    int (*sincronizza_cartella)(Descrittore cartella);
+    // Removes the locked scratch file `fd`, named `nome` in the folder, of
+    // identity `id`, and the signals' handler lets it go: nothing is removed
+    // when the name now leads to another file; -1 and errno when the name
+    // cannot be looked at or removed (the handler then keeps it).
+    int (*rimuovi_appoggio)(Descrittore fd, Descrittore cartella, const char* nome,
+                            const Identita& id);
 };
 
 extern ChiamateFile chiamate_file;

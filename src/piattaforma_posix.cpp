@@ -24,8 +24,10 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,16 @@ struct termios modo_originale;
 struct termios modo_grezzo;
 volatile sig_atomic_t grezzo_attivo = 0;
 
-char percorso_appoggio[4096];
+// The scratch file a signal's handler removes: its name in a folder held open
+// and what it was when locked. Set and cleared with the handled signals held
+// back, so that a handler never sees it half made.
 volatile sig_atomic_t appoggio_protetto = 0;
+int cartella_appoggio = -1;
+char nome_appoggio[256];
+dev_t volume_appoggio;
+ino_t numero_appoggio;
+// The signals whose handler removes it, once they are armed.
+sigset_t segnali_gestiti;
 
 // Async-signal-safe; restoring twice is harmless.
 void RipristinaTerminale() {
@@ -190,21 +200,61 @@ void SbloccaERilancia(int sig) {
     raise(sig);
 }
 
+// Removes the scratch file, and only if its name still holds the file this
+// copy locked: through the folder held, wherever that folder is now.
 extern "C" void AlSegnaleFatale(int sig) {
     RipristinaTerminale();
-    if (appoggio_protetto) unlink(percorso_appoggio);
+    if (appoggio_protetto) {
+        struct stat st;
+        if (fstatat(cartella_appoggio, nome_appoggio, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == volume_appoggio && st.st_ino == numero_appoggio) {
+            unlinkat(cartella_appoggio, nome_appoggio, 0);
+        }
+    }
     SbloccaERilancia(sig);
 }
 
-void Arma(int sig, void (*gestore)(int), int flag) {
+// The handled signals held back for the object's lifetime: one that comes
+// meanwhile is handled after, when the scratch file is either known to the
+// handler or no longer there to remove.
+class SegnaliTrattenuti {
+  public:
+    SegnaliTrattenuti() { sigprocmask(SIG_BLOCK, &segnali_gestiti, &prima_); }
+    ~SegnaliTrattenuti() {
+        const int salvato = errno;
+        sigprocmask(SIG_SETMASK, &prima_, nullptr);
+        errno = salvato;
+    }
+    SegnaliTrattenuti(const SegnaliTrattenuti&) = delete;
+    SegnaliTrattenuti& operator=(const SegnaliTrattenuti&) = delete;
+
+  private:
+    sigset_t prima_;
+};
+
+// With the signals held back: the handler removes this file from now on.
+void Proteggi(int cartella, const char* nome, const struct stat& st) {
+    const std::size_t n = std::strlen(nome);
+    assert(n < sizeof nome_appoggio);
+    appoggio_protetto = 0;
+    if (n >= sizeof nome_appoggio) return;
+    std::memcpy(nome_appoggio, nome, n + 1);
+    cartella_appoggio = cartella;
+    volume_appoggio = st.st_dev;
+    numero_appoggio = st.st_ino;
+    appoggio_protetto = 1;
+}
+
+// False when the signal was left ignored, as it was inherited.
+bool Arma(int sig, void (*gestore)(int), int flag) {
     struct sigaction attuale;
-    if (sigaction(sig, nullptr, &attuale) == 0 && attuale.sa_handler == SIG_IGN) return;
+    if (sigaction(sig, nullptr, &attuale) == 0 && attuale.sa_handler == SIG_IGN) return false;
     struct sigaction nuovo;
     std::memset(&nuovo, 0, sizeof nuovo);
     nuovo.sa_handler = gestore;
     sigemptyset(&nuovo.sa_mask);
     nuovo.sa_flags = flag;
-    sigaction(sig, &nuovo, nullptr);
+    return sigaction(sig, &nuovo, nullptr) == 0;
 }
 
 // Ctrl-Z: the terminal goes back to normal while the program is stopped; after
@@ -221,39 +271,19 @@ extern "C" void AllaSospensione(int sig) {
 
 // ---- files ----
 
-piattaforma::Descrittore ApriLettura(const char* percorso) {
-    // Not blocking: a named pipe in the register's place must not hang the open.
-    const int fd = open(percorso, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return piattaforma::NESSUN_FILE;
-    struct stat st;
-    const bool letto = fstat(fd, &st) == 0;
-    if (!letto || !S_ISREG(st.st_mode)) {
-        const int err = !letto ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = err;
-        return piattaforma::NESSUN_FILE;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// What is no regular file risolvi() refuses, with apri_lettura()'s errno.
-int Leggibile(const char* percorso) {
-    return faccessat(AT_FDCWD, percorso, R_OK, AT_EACCESS);
-}
+#ifdef O_PATH
+// A handle that only names what it reaches, links included: it reads
+// nothing, so it needs no right but the search of the folders on its way.
+constexpr int SOLO_NOME = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int SOLO_NOME = O_SEARCH;
+#else
+constexpr int SOLO_NOME = O_RDONLY;
+#endif
 
 // A folder or a device is no register: the errno apri_lettura() gives.
-piattaforma::Risoluzione NonRegolare(const struct stat& st) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return piattaforma::Risoluzione::Errore;
-}
-
-long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
-    return static_cast<long>(read(static_cast<int>(fd), buf, n));
-}
-
-int Scrivibile(const char* percorso) {
-    return faccessat(AT_FDCWD, percorso, W_OK, AT_EACCESS);
+int NonRegolare(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
 piattaforma::Identita IdentitaDi(const struct stat& st) {
@@ -275,16 +305,51 @@ piattaforma::Identita IdentitaDi(const struct stat& st) {
     return id;
 }
 
-int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
+// The regular file just opened on `fd` (or -1), its identity taken before
+// anything is read from it; made blocking. The descriptor, or NESSUN_FILE.
+piattaforma::Descrittore FileAperto(int fd, piattaforma::Identita& id) {
+    if (fd < 0) return piattaforma::NESSUN_FILE;
     struct stat st;
-    if (fstat(static_cast<int>(fd), &st) != 0) return -1;
+    const bool letto = fstat(fd, &st) == 0;
+    if (!letto || !S_ISREG(st.st_mode)) {
+        const int err = !letto ? errno : NonRegolare(st);
+        close(fd);
+        errno = err;
+        return piattaforma::NESSUN_FILE;
+    }
     id = IdentitaDi(st);
-    return 0;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
-int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
+// Not blocking: a named pipe in the register's place must not hang the open.
+constexpr int LETTURA = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+piattaforma::Descrittore ApriLettura(const char* percorso, piattaforma::Identita& id) {
+    return FileAperto(open(percorso, LETTURA), id);
+}
+
+piattaforma::Descrittore ApriIn(piattaforma::Descrittore cartella, const char* nome,
+                                piattaforma::Identita& id) {
+    return FileAperto(openat(static_cast<int>(cartella), nome, LETTURA | O_NOFOLLOW), id);
+}
+
+int Leggibile(piattaforma::Descrittore cartella, const char* nome) {
+    return faccessat(static_cast<int>(cartella), nome, R_OK, AT_EACCESS);
+}
+
+long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
+    return static_cast<long>(read(static_cast<int>(fd), buf, n));
+}
+
+int Scrivibile(piattaforma::Descrittore cartella, const char* nome) {
+    return faccessat(static_cast<int>(cartella), nome, W_OK, AT_EACCESS);
+}
+
+int IdentitaDelNome(piattaforma::Descrittore cartella, const char* nome,
+                    piattaforma::Identita& id) {
     struct stat st;
-    if (stat(percorso, &st) != 0) return -1;
+    if (fstatat(static_cast<int>(cartella), nome, &st, 0) != 0) return -1;
     id = IdentitaDi(st);
     return 0;
 }
@@ -293,12 +358,18 @@ int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
 
 constexpr char ACL_ACCESSO[] = "system.posix_acl_access";
 
-// The file at `percorso` has an access ACL (on a system that has them).
-bool HaUnaAcl(const char* percorso) {
+// The file a handle names has an access ACL (on a system that has them). A
+// file whose ACL cannot be asked for is taken to have one: only its owner
+// may then lead to it.
+bool HaUnaAcl(int fd) {
 #ifdef __linux__
-    return getxattr(percorso, ACL_ACCESSO, nullptr, 0) > 0;
+    // A handle that only names a file cannot be asked, the file it names can.
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "/proc/self/fd/%d", fd);
+    const ssize_t n = getxattr(nome, ACL_ACCESSO, nullptr, 0);
+    return n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP);
 #else
-    (void)percorso;
+    (void)fd;
     return false;
 #endif
 }
@@ -337,13 +408,6 @@ bool PuoScrivere(uid_t utente, const struct stat& st, bool acl) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-// The folder of a file, as a path.
-std::string CartellaDi(const char* percorso_file) {
-    const char* barra = std::strrchr(percorso_file, '/');
-    std::string cartella = barra == nullptr ? "." : std::string(percorso_file, barra);
-    return cartella.empty() ? "/" : cartella;
-}
-
 // The names of a path, last first, as a stack of what is still to resolve.
 void Metti(std::vector<std::string>& da_fare, const std::string& percorso) {
     std::size_t fine = percorso.size();
@@ -356,99 +420,240 @@ void Metti(std::vector<std::string>& da_fare, const std::string& percorso) {
     }
 }
 
-// A name that is a link, resolved a name at a time as the system would:
-// `finale` the path of folders only that it leads to, `st` what is there,
-// and every link met on the way, of a folder or of a file, in `proprietari`.
-bool Percorri(const char* percorso, std::string& finale, struct stat& st,
-              std::vector<uid_t>& proprietari) {
-    // The folder the name is in is the user's own choice, taken as it is.
-    char* cartella = realpath(CartellaDi(percorso).c_str(), nullptr);
-    if (cartella == nullptr) return false;
-    finale = cartella;
-    std::free(cartella);
-    std::vector<std::string> da_fare;
-    const char* barra = std::strrchr(percorso, '/');
-    da_fare.push_back(barra == nullptr ? percorso : barra + 1);
-    int collegamenti = 0;
-    bool visto = false;  // `st` is of `finale`
-    while (!da_fare.empty()) {
-        const std::string nome = std::move(da_fare.back());
-        da_fare.pop_back();
-        visto = false;
-        if (nome == ".") continue;
-        if (nome == "..") {
-            const std::size_t ultima = finale.rfind('/');
-            finale.resize(ultima == 0 ? 1 : ultima);
-            continue;
-        }
-        std::string candidato = finale == "/" ? "/" + nome : finale + "/" + nome;
-        if (candidato.size() >= PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        if (lstat(candidato.c_str(), &st) != 0) return false;
-        if (!S_ISLNK(st.st_mode)) {
-            if (!da_fare.empty() && !S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return false;
-            }
-            finale = std::move(candidato);
-            visto = true;
-            continue;
-        }
-        if (++collegamenti > 40) {  // as the system counts
-            errno = ELOOP;
-            return false;
-        }
-        proprietari.push_back(st.st_uid);
-        char destinazione[PATH_MAX];
-        const ssize_t n = readlink(candidato.c_str(), destinazione, sizeof destinazione);
-        if (n < 0) return false;
-        if (n == 0 || static_cast<std::size_t>(n) == sizeof destinazione) {
-            errno = n == 0 ? ENOENT : ENAMETOOLONG;
-            return false;
-        }
-        if (destinazione[0] == '/') finale = "/";
-        // A target that ends with "/" names a folder, as the system takes it.
-        if (destinazione[n - 1] == '/') da_fare.push_back(".");
-        Metti(da_fare, std::string(destinazione, static_cast<std::size_t>(n)));
+// The folders a walk of links came through, each held open with the path
+// that reached it, the innermost last. Closed when the walk ends.
+class Cammino {
+  public:
+    Cammino() = default;
+    ~Cammino() {
+        for (const Passo& p : passi_) close(p.fd);
     }
-    if (!visto && lstat(finale.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        errno = EAGAIN;  // a folder on the way made a link meanwhile
-        return false;
+    Cammino(const Cammino&) = delete;
+    Cammino& operator=(const Cammino&) = delete;
+
+    // Starts again from the working directory, or from the root (`radice`).
+    bool Parti(bool radice) {
+        std::string testo = "/";
+        if (!radice) {
+            char* qui = getcwd(nullptr, 0);
+            if (qui == nullptr) return false;
+            testo = qui;
+            std::free(qui);
+        }
+        const int fd = open(radice ? "/" : ".", SOLO_NOME | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        for (const Passo& p : passi_) close(p.fd);
+        passi_.clear();
+        return Entra(fd, std::move(testo));
     }
-    return true;
+    // Enters the folder just opened on `fd`, reached by `testo`.
+    bool Entra(int fd, std::string testo) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return false;
+        }
+        passi_.push_back({fd, std::move(testo), st.st_dev, st.st_ino});
+        return true;
+    }
+    // A "..": back to the folder the walk came through. At its start, whose
+    // folders are the user's own choice, the start's parent as it is now.
+    bool Esci() {
+        if (passi_.size() > 1) {
+            close(passi_.back().fd);
+            passi_.pop_back();
+            return true;
+        }
+        const int fd = openat(Cartella(), "..", SOLO_NOME | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::string testo = passi_.back().testo;
+        const std::size_t barra = testo.rfind('/');
+        testo.resize(barra == 0 || barra == std::string::npos ? 1 : barra);
+        close(passi_.back().fd);
+        passi_.pop_back();
+        return Entra(fd, std::move(testo));
+    }
+    int Cartella() const { return passi_.back().fd; }
+    const std::string& Testo() const { return passi_.back().testo; }
+    dev_t Volume() const { return passi_.back().volume; }
+    ino_t Numero() const { return passi_.back().numero; }
+
+  private:
+    struct Passo {
+        int fd;
+        std::string testo;
+        dev_t volume;
+        ino_t numero;
+    };
+    std::vector<Passo> passi_;
+};
+
+// A descriptor closed when it goes out of scope.
+class Chiuso {
+  public:
+    explicit Chiuso(int fd = -1) : fd_(fd) {}
+    ~Chiuso() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Chiuso(const Chiuso&) = delete;
+    Chiuso& operator=(const Chiuso&) = delete;
+    void operator=(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The folder of the register's file opened to be held: for its listing and
+// its sync when it may be read, else through a handle that only names it
+// (a folder this user may search and write but not read, such as a drop
+// folder), which is all the calls relative to it need.
+piattaforma::Descrittore TieniCartella(int cartella) {
+    int fd = openat(cartella, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = openat(cartella, ".", SOLO_NOME | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? piattaforma::NESSUN_FILE : fd;
 }
 
-piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
-                                 piattaforma::Identita& id) {
+// The name of a link of the walk, read through the handle that reached it.
+ssize_t Destinazione(int fd, int cartella, const std::string& nome, char* dest, std::size_t n) {
+#ifdef O_PATH
+    (void)cartella;
+    (void)nome;
+    return readlinkat(fd, "", dest, n);
+#else
+    (void)fd;
+    return readlinkat(cartella, nome.c_str(), dest, n);
+#endif
+}
+
+// The resolution of a name a name at a time, each opened relative to the
+// folder before it, every link read through the handle it was opened by,
+// so that its owner and its target are those of one object; a ".." goes
+// back to the folder the walk came through, never up from where a folder
+// is now.
+piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto,
+                                 piattaforma::Identita& id, bool tieni) {
     using piattaforma::Risoluzione;
+    posto = {};
     struct stat st;
-    if (lstat(percorso, &st) != 0) return Risoluzione::Errore;
-    if (!S_ISLNK(st.st_mode)) {
-        if (!S_ISREG(st.st_mode)) return NonRegolare(st);
-        finale = percorso;
-        id = IdentitaDi(st);
-        return Risoluzione::Ok;
-    }
-    // The final file by a path of folders only, within the system's limit:
-    // the scratch file goes beside it, and a signal's handler must be able
-    // to name that. The owners are checked against the very file that path
-    // reached.
-    std::vector<uid_t> proprietari;
-    if (!Percorri(percorso, finale, st, proprietari)) return Risoluzione::Errore;
-    if (!S_ISREG(st.st_mode)) return NonRegolare(st);
-    id = IdentitaDi(st);
-    const uid_t io = geteuid();
-    const bool acl = HaUnaAcl(finale.c_str());
-    for (const uid_t proprietario : proprietari) {
-        if (proprietario != io && proprietario != 0 && !PuoScrivere(proprietario, st, acl)) {
-            return Risoluzione::CollegamentoEstraneo;
+    // The usual register: a file of the working directory, which the
+    // process holds; nothing on the way to it can be swapped.
+    if (std::strchr(percorso, '/') == nullptr) {
+        if (fstatat(AT_FDCWD, percorso, &st, AT_SYMLINK_NOFOLLOW) != 0) return Risoluzione::Errore;
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISREG(st.st_mode)) {
+                errno = NonRegolare(st);
+                return Risoluzione::Errore;
+            }
+            id = IdentitaDi(st);
+            posto.nome = posto.percorso = percorso;
+            if (tieni && (posto.cartella = TieniCartella(AT_FDCWD)) == piattaforma::NESSUN_FILE) {
+                return Risoluzione::Errore;
+            }
+            return Risoluzione::Ok;
         }
     }
-    return Risoluzione::Ok;
+    Cammino cammino;
+    if (!cammino.Parti(percorso[0] == '/')) return Risoluzione::Errore;
+    std::vector<std::string> da_fare;
+    Metti(da_fare, percorso);
+    std::vector<uid_t> proprietari;  // of every link met
+    int collegamenti = 0;
+    Chiuso file;  // the last name's handle, while it is the end
+    std::string nome, testo;
+    while (!da_fare.empty()) {
+        nome = std::move(da_fare.back());
+        da_fare.pop_back();
+        file = -1;
+        if (nome == ".") continue;
+        if (nome == "..") {
+            if (!cammino.Esci()) return Risoluzione::Errore;
+            continue;
+        }
+        testo = cammino.Testo() == "/" ? "/" + nome : cammino.Testo() + "/" + nome;
+        if (testo.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return Risoluzione::Errore;
+        }
+        const int fd = openat(cammino.Cartella(), nome.c_str(), SOLO_NOME | O_NOFOLLOW | O_CLOEXEC);
+#ifdef O_PATH
+        if (fd < 0 || fstat(fd, &st) != 0) {
+#else
+        // Without a handle that names a link, the link is looked at by its name.
+        if (fstatat(cammino.Cartella(), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (!S_ISLNK(st.st_mode) && fd < 0)) {
+#endif
+            const int err = errno;
+            if (fd >= 0) close(fd);
+            errno = err;
+            return Risoluzione::Errore;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char destinazione[PATH_MAX];
+            const ssize_t n =
+                Destinazione(fd, cammino.Cartella(), nome, destinazione, sizeof destinazione);
+            const int err = errno;
+            if (fd >= 0) close(fd);
+            if (++collegamenti > 40) {  // as the system counts
+                errno = ELOOP;
+                return Risoluzione::Errore;
+            }
+            proprietari.push_back(st.st_uid);
+            if (n <= 0 || static_cast<std::size_t>(n) == sizeof destinazione) {
+                errno = n < 0 ? err : n == 0 ? ENOENT : ENAMETOOLONG;
+                return Risoluzione::Errore;
+            }
+            if (destinazione[0] == '/' && !cammino.Parti(true)) return Risoluzione::Errore;
+            // A target that ends with "/" names a folder, as the system takes it.
+            if (destinazione[n - 1] == '/') da_fare.push_back(".");
+            Metti(da_fare, std::string(destinazione, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (da_fare.empty()) {  // the end, if nothing follows it
+            file = fd;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(fd);
+            errno = ENOTDIR;
+            return Risoluzione::Errore;
+        }
+        if (!cammino.Entra(fd, testo)) return Risoluzione::Errore;
+    }
+    if (file.fd() < 0) {  // the way ended on a folder
+        errno = EISDIR;
+        return Risoluzione::Errore;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = NonRegolare(st);
+        return Risoluzione::Errore;
+    }
+    id = IdentitaDi(st);
+    // The owners are checked against the very file the walk reached.
+    const uid_t io = geteuid();
+    std::optional<bool> acl;
+    bool estraneo = false;
+    for (const uid_t proprietario : proprietari) {
+        if (proprietario == io || proprietario == 0) continue;
+        if (!acl) acl = HaUnaAcl(file.fd());
+        if (!PuoScrivere(proprietario, st, *acl)) estraneo = true;
+    }
+    posto.nome = nome;
+    posto.percorso = testo;
+    posto.volume = static_cast<std::uint64_t>(cammino.Volume());
+    posto.numero = static_cast<std::uint64_t>(cammino.Numero());
+    if (tieni && (posto.cartella = TieniCartella(cammino.Cartella())) == piattaforma::NESSUN_FILE) {
+        return Risoluzione::Errore;
+    }
+    return estraneo ? Risoluzione::CollegamentoEstraneo : Risoluzione::Ok;
 }
+
+// ---- the lock ----
 
 // Process-wide record locks (fcntl) on the whole file: they also hold across
 // machines on a shared folder whose file system has working locks, and they
@@ -464,21 +669,16 @@ bool InUsoAltrove(int err) {
     return err == EAGAIN || err == EACCES;
 }
 
-// `fd` is what `percorso` names now (not a file put in its place meanwhile);
-// `id` receives its identity.
-bool StessoFile(int fd, const char* percorso, piattaforma::Identita* id = nullptr) {
-    struct stat aperto, nome;
-    if (fstat(fd, &aperto) != 0 || lstat(percorso, &nome) != 0 || aperto.st_dev != nome.st_dev ||
-        aperto.st_ino != nome.st_ino) {
-        return false;
-    }
-    if (id != nullptr) *id = IdentitaDi(aperto);
-    return true;
+// `fd` is what `nome` names in the folder now (not a file put in its place
+// meanwhile); `st` receives what it is.
+bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
+    struct stat nel_posto;
+    return fstat(fd, &st) == 0 && fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
 }
 
-bool FileRegolare(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+bool Stessi(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int Fallisce(int fd, int err) {
@@ -487,28 +687,22 @@ int Fallisce(int fd, int err) {
     return -1;
 }
 
-// The file open on `fd` is the register: a name of it is never a leftover.
-bool EIlRegistro(int fd, const piattaforma::Identita& registro) {
+// The scratch name holds what `trovato` says, a regular file that is not
+// the register, and this user cannot open it for writing. It is removed only
+// when a read lock on it shows that no copy is at work on it; one this user
+// cannot even read may be a live copy's lock, and counts as in use (EAGAIN).
+// 0 when it is gone, or changed since it was looked at.
+int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovato) {
+    const int fd =
+        openat(cartella, nome, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : Fallisce(-1, EAGAIN);
     struct stat st;
-    return fstat(fd, &st) == 0 && IdentitaDi(st).StessoFile(registro);
-}
-
-// A file in the scratch file's place that this user cannot open for writing.
-// A link or anything that is no regular file cannot be any copy's lock: it is
-// removed. A regular file is removed only when a read lock on it shows that
-// no copy is at work on it; one this user cannot even read may be a live
-// copy's lock, and counts as in use (EAGAIN). 0 when it is gone.
-int RimuoviAbbandonato(const char* percorso, const piattaforma::Identita& registro) {
-    struct stat nome;
-    if (lstat(percorso, &nome) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISREG(nome.st_mode)) {
-        return unlink(percorso) == 0 || errno == ENOENT ? 0 : -1;
+    if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since: looked at again
+        close(fd);
+        return 0;
     }
-    const int fd = open(percorso, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : Fallisce(-1, EAGAIN);
-    if (EIlRegistro(fd, registro)) return Fallisce(fd, piattaforma::APPOGGIO_E_REGISTRO);
     if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
-    if (StessoFile(fd, percorso) && unlink(percorso) != 0 && errno != ENOENT) {
+    if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0 && errno != ENOENT) {
         return Fallisce(fd, errno);
     }
     close(fd);
@@ -519,53 +713,72 @@ int RimuoviAbbandonato(const char* percorso, const piattaforma::Identita& regist
 // in its place is another copy's while that copy holds its lock, else it is
 // a leftover, removed by whoever locks it. The name is checked after locking,
 // since the file locked may have been removed meanwhile by the copy that held
-// it.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita& registro,
+// it. What stands at the name is first looked at, never opened unless it is
+// a regular file.
+piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore cartella_, const char* nome,
+                                        const piattaforma::Identita& registro,
                                         piattaforma::Identita& appoggio) {
-    // A signal's handler removes it by this name: it must fit whole.
-    if (std::strlen(percorso) >= sizeof percorso_appoggio) {
-        errno = ENAMETOOLONG;
-        return piattaforma::NESSUN_FILE;
-    }
+    const int cartella = static_cast<int>(cartella_);
     // Open to this user alone until it has the register's group and mode: a
     // folder's default ACL is masked by these bits too.
     const mode_t solo_io = static_cast<mode_t>(registro.modo) & 0600;
+    // From its creation until the handler knows it, no handled signal.
+    SegnaliTrattenuti trattenuti;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
-        int fd = open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, solo_io);
+        struct stat st;
+        int fd = openat(cartella, nome,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, solo_io);
         if (fd >= 0) {
             if (Blocca(fd, F_WRLCK) != 0) {
                 const int err = errno;
-                close(fd);
-                if (InUsoAltrove(err)) continue;  // taken by another copy as a leftover
-                unlink(percorso);  // no locks on this file system: never used unlocked
-                errno = err;
-                return piattaforma::NESSUN_FILE;
+                if (InUsoAltrove(err)) {  // taken by another copy as a leftover
+                    close(fd);
+                    continue;
+                }
+                // No locks on this file system: never used unlocked.
+                if (ENelPosto(fd, cartella, nome, st)) unlinkat(cartella, nome, 0);
+                return Fallisce(fd, err);
             }
-            if (StessoFile(fd, percorso, &appoggio)) return fd;
+            if (ENelPosto(fd, cartella, nome, st)) {
+                appoggio = IdentitaDi(st);
+                Proteggi(cartella, nome, st);
+                return fd;
+            }
             close(fd);
             continue;
         }
         if (errno != EEXIST) return piattaforma::NESSUN_FILE;
-        fd = open(percorso, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        struct stat trovato;
+        if (fstatat(cartella, nome, &trovato, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            if (RimuoviAbbandonato(percorso, registro) != 0) return piattaforma::NESSUN_FILE;
-            continue;
-        }
-        if (EIlRegistro(fd, registro)) {
-            Fallisce(fd, piattaforma::APPOGGIO_E_REGISTRO);
             return piattaforma::NESSUN_FILE;
         }
-        if (!FileRegolare(fd)) {
-            close(fd);
-            if (RimuoviAbbandonato(percorso, registro) != 0) return piattaforma::NESSUN_FILE;
+        // A link, a device, a pipe or a socket cannot be any copy's lock, and
+        // is never opened: it is removed (a folder refuses that: EISDIR).
+        if (!S_ISREG(trovato.st_mode)) {
+            if (unlinkat(cartella, nome, 0) != 0 && errno != ENOENT)
+                return piattaforma::NESSUN_FILE;
             continue;
         }
-        if (Blocca(fd, F_WRLCK) != 0) {
-            return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+        if (IdentitaDi(trovato).StessoFile(registro)) {
+            errno = piattaforma::APPOGGIO_E_REGISTRO;
+            return piattaforma::NESSUN_FILE;
         }
+        fd = openat(cartella, nome, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP) continue;
+            if (RimuoviAbbandonato(cartella, nome, trovato) != 0) return piattaforma::NESSUN_FILE;
+            continue;
+        }
+        if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since it was looked at
+            close(fd);
+            continue;
+        }
+        if (Blocca(fd, F_WRLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
         // A leftover: removed under its lock, then made anew, this user's.
-        if (StessoFile(fd, percorso) && unlink(percorso) != 0) return Fallisce(fd, errno);
+        if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0) {
+            return Fallisce(fd, errno);
+        }
         close(fd);
     }
     errno = EAGAIN;
@@ -644,20 +857,24 @@ void AvviaScrittura(piattaforma::Descrittore fd) {
 #endif
 }
 
-void RinfrescaCartella(const char* percorso_file) {
+void RinfrescaCartella(piattaforma::Descrittore cartella) {
+    // From its start, as a new listing would; a folder held only by its name
+    // cannot be listed, and is not.
+    if (lseek(static_cast<int>(cartella), 0, SEEK_SET) != 0) return;
 #ifdef SYS_getdents64
-    // One read of the listing is enough to ask the server; two round trips.
-    const int fd = open(CartellaDi(percorso_file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    // One read of the listing is enough to ask the server.
     alignas(8) char voci[32768];
-    (void)syscall(SYS_getdents64, fd, voci, sizeof voci);
-    close(fd);
+    (void)syscall(SYS_getdents64, static_cast<int>(cartella), voci, sizeof voci);
 #else
-    DIR* cartella = opendir(CartellaDi(percorso_file).c_str());
-    if (cartella == nullptr) return;
-    while (readdir(cartella) != nullptr) {
+    const int fd = dup(static_cast<int>(cartella));
+    DIR* elenco = fd < 0 ? nullptr : fdopendir(fd);
+    if (elenco == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
     }
-    closedir(cartella);
+    while (readdir(elenco) != nullptr) {
+    }
+    closedir(elenco);
 #endif
 }
 
@@ -670,32 +887,47 @@ int Chiudi(piattaforma::Descrittore fd) {
 }
 
 // Only the file this copy locked is put in the register's place.
-int Sostituisci(piattaforma::Descrittore fd, const char* da, const char* a) {
-    if (!StessoFile(static_cast<int>(fd), da)) {
+int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella_, const char* da,
+                const char* a) {
+    const int cartella = static_cast<int>(cartella_);
+    SegnaliTrattenuti trattenuti;
+    struct stat st;
+    if (!ENelPosto(static_cast<int>(fd), cartella, da, st)) {
         errno = EBUSY;
         return -1;
     }
-    return rename(da, a);
+    if (renameat(cartella, da, cartella, a) != 0) return -1;
+    appoggio_protetto = 0;  // the register's name now: no handler may remove it
+    return 0;
 }
 
-int SincronizzaCartella(const char* percorso_file) {
-    const int fd = open(CartellaDi(percorso_file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int esito = fsync(fd);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return esito;
+int SincronizzaCartella(piattaforma::Descrittore cartella) {
+#ifdef O_PATH
+    // A folder held only by its name could not be opened to be synced.
+    const int flag = fcntl(static_cast<int>(cartella), F_GETFL);
+    if (flag >= 0 && (flag & O_PATH) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+#endif
+    return fsync(static_cast<int>(cartella));
 }
 
 // By the identity the file had when it was locked: the descriptor may no
 // longer answer (a network file system's server restarted), the name must.
-int RimuoviAppoggio(piattaforma::Descrittore, const char* percorso,
+int RimuoviAppoggio(piattaforma::Descrittore, piattaforma::Descrittore cartella_, const char* nome,
                     const piattaforma::Identita& id) {
-    struct stat nome;
-    if (lstat(percorso, &nome) != 0) return errno == ENOENT ? 0 : -1;
-    if (!IdentitaDi(nome).StessoFile(id)) return 0;  // not this copy's name any more
-    return unlink(percorso) == 0 || errno == ENOENT ? 0 : -1;
+    const int cartella = static_cast<int>(cartella_);
+    SegnaliTrattenuti trattenuti;
+    struct stat st;
+    if (fstatat(cartella, nome, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return -1;
+    } else if (IdentitaDi(st).StessoFile(id) && unlinkat(cartella, nome, 0) != 0 &&
+               errno != ENOENT) {
+        return -1;
+    }
+    appoggio_protetto = 0;  // gone, or not this copy's name any more
+    return 0;
 }
 
 }  // namespace
@@ -707,9 +939,9 @@ namespace piattaforma {
 const ChiamateFile chiamate_di_sistema = {
     ApriLettura,
     Leggi,
-    Leggibile,
     Risolvi,
-    IdentitaAperto,
+    Leggibile,
+    ApriIn,
     IdentitaDelNome,
     Scrivibile,
     BloccaAppoggio,
@@ -759,6 +991,7 @@ void InstallaGestoriSegnali() {
     // Every signal whose default ends the program for a reason outside it.
     // Those that mean the program itself failed (SIGSEGV, SIGBUS, SIGILL,
     // SIGFPE, SIGABRT) keep their default, and so do the real-time ones.
+    sigemptyset(&segnali_gestiti);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
                     SIGPROF, SIGXCPU, SIGSYS
 #ifdef SIGPWR
@@ -766,21 +999,11 @@ void InstallaGestoriSegnali() {
                     SIGPWR
 #endif
          }) {
-        Arma(sig, AlSegnaleFatale, 0);
+        if (Arma(sig, AlSegnaleFatale, 0)) sigaddset(&segnali_gestiti, sig);
     }
     // A file-size limit fails the write (EFBIG), which is reported.
     signal(SIGXFSZ, SIG_IGN);
     Arma(SIGTSTP, AllaSospensione, SA_RESTART);
-}
-
-void ProteggiAppoggio(const char* percorso, Descrittore) {
-    appoggio_protetto = 0;
-    // BloccaAppoggio() took no path longer than this: a cut one could name another file.
-    const std::size_t n = std::strlen(percorso);
-    assert(n < sizeof percorso_appoggio);
-    if (n >= sizeof percorso_appoggio) return;
-    std::memcpy(percorso_appoggio, percorso, n + 1);
-    appoggio_protetto = 1;
 }
 
 bool RilasciaAppoggio() {

@@ -33,8 +33,21 @@ DWORD modo_originale = 0;
 std::atomic<bool> grezzo_attivo{false};
 
 // The scratch file is held open without delete sharing, so only its own
-// handle can remove it.
+// handle can remove it. The control handler takes it under this lock, which
+// the main thread holds from just before the file is made until the
+// handler knows it, and from just before it is renamed or removed until the
+// handler has let it go: no Ctrl-C between.
 std::atomic<HANDLE> appoggio_protetto{INVALID_HANDLE_VALUE};
+SRWLOCK finestra_appoggio = SRWLOCK_INIT;
+
+// The lock above, held for the object's lifetime.
+class FinestraAppoggio {
+  public:
+    FinestraAppoggio() { AcquireSRWLockExclusive(&finestra_appoggio); }
+    ~FinestraAppoggio() { ReleaseSRWLockExclusive(&finestra_appoggio); }
+    FinestraAppoggio(const FinestraAppoggio&) = delete;
+    FinestraAppoggio& operator=(const FinestraAppoggio&) = delete;
+};
 
 // Restoring twice is harmless.
 void RipristinaConsole() {
@@ -280,6 +293,8 @@ BOOL WINAPI AlControlloConsole(DWORD evento) {
     RipristinaConsole();
     // Taken from the main thread, which then neither renames nor removes it,
     // and marked for deletion: it goes when the process ends and closes it.
+    // The main thread's window, if it is in one, closes first.
+    AcquireSRWLockExclusive(&finestra_appoggio);
     const HANDLE appoggio = appoggio_protetto.exchange(INVALID_HANDLE_VALUE);
     if (appoggio != INVALID_HANDLE_VALUE) SegnaDaEliminare(appoggio);
     ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -361,7 +376,9 @@ DWORD AlPiu(std::size_t n) {
     return static_cast<DWORD>(n < MASSIMO ? n : MASSIMO);
 }
 
-piattaforma::Descrittore ApriLettura(const char* percorso) {
+bool InfoDi(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, piattaforma::Identita& id);
+
+piattaforma::Descrittore ApriLettura(const char* percorso, piattaforma::Identita& id) {
     // Backup semantics let a folder open too, so that it can be told apart.
     const HANDLE h = CreateFileA(
         percorso, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -371,7 +388,7 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK) {
         err = EINVAL;
-    } else if (!GetFileInformationByHandle(h, &info)) {
+    } else if (!InfoDi(h, info, id)) {
         err = ErrnoDi(GetLastError());
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         err = EISDIR;
@@ -384,8 +401,17 @@ piattaforma::Descrittore ApriLettura(const char* percorso) {
     return Descrittore(h);
 }
 
-int Leggibile(const char* percorso) {
-    const piattaforma::Descrittore fd = ApriLettura(percorso);
+// The working directory is the folder of every change: the register
+// follows no link here, and the process holds that folder, which no one can
+// rename or remove meanwhile. Names are taken relative to it.
+piattaforma::Descrittore ApriIn(piattaforma::Descrittore, const char* nome,
+                                piattaforma::Identita& id) {
+    return ApriLettura(nome, id);
+}
+
+int Leggibile(piattaforma::Descrittore, const char* nome) {
+    piattaforma::Identita id;
+    const piattaforma::Descrittore fd = ApriLettura(nome, id);
     if (fd == piattaforma::NESSUN_FILE) return -1;
     CloseHandle(Handle(fd));
     return 0;
@@ -425,34 +451,43 @@ bool InfoDi(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, piattaforma::Identita& i
     return true;
 }
 
-int IdentitaAperto(piattaforma::Descrittore fd, piattaforma::Identita& id) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return InfoDi(Handle(fd), info, id) ? 0 : Fallisce(-1);
-}
-
 // Through a handle that asks for no access: it stands in no one's way.
 int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
     const HANDLE h = CreateFileA(percorso, FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fallisce(-1);
-    const int esito = IdentitaAperto(Descrittore(h), id);
+    BY_HANDLE_FILE_INFORMATION info;
+    const int esito = InfoDi(h, info, id) ? 0 : Fallisce(-1);
     const int err = errno;
     CloseHandle(h);
     errno = err;
     return esito;
 }
 
-// The register's name is the file a change replaces: the rename through the
-// scratch file's handle puts the new register under that name.
-piattaforma::Risoluzione Risolvi(const char* percorso, std::string& finale,
-                                 piattaforma::Identita& id) {
+int IdentitaIn(piattaforma::Descrittore, const char* nome, piattaforma::Identita& id) {
+    return IdentitaDelNome(nome, id);
+}
+
+// The register's name is the file a change replaces, in the working
+// directory; the rename through the scratch file's handle puts the new
+// register under that name, relative to the folder held.
+piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto,
+                                 piattaforma::Identita& id, bool tieni) {
+    posto = {};
     if (IdentitaDelNome(percorso, id) != 0) return piattaforma::Risoluzione::Errore;
-    finale = percorso;
+    posto.nome = posto.percorso = percorso;
+    if (tieni) {
+        const HANDLE h = CreateFileW(L".", FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::Risoluzione::Errore);
+        posto.cartella = Descrittore(h);
+    }
     return piattaforma::Risoluzione::Ok;
 }
 
-int Scrivibile(const char* percorso) {
+int Scrivibile(piattaforma::Descrittore, const char* percorso) {
     const DWORD attributi = GetFileAttributesA(percorso);
     if (attributi == INVALID_FILE_ATTRIBUTES) return Fallisce(-1);
     if ((attributi & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -469,8 +504,11 @@ int Scrivibile(const char* percorso) {
 // no plain leftover (a link, or one more name of a file that has others) is
 // deleted, never emptied or written through, and the scratch file made
 // anew; the register itself is refused.
-piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma::Identita& registro,
+piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore, const char* percorso,
+                                        const piattaforma::Identita& registro,
                                         piattaforma::Identita& appoggio) {
+    // From its creation until the control handler knows it, no Ctrl-C.
+    FinestraAppoggio finestra;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
         const HANDLE h =
             CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
@@ -524,6 +562,7 @@ piattaforma::Descrittore BloccaAppoggio(const char* percorso, const piattaforma:
             errno = err;
             return piattaforma::NESSUN_FILE;
         }
+        appoggio_protetto = h;
         return Descrittore(h);
     }
     errno = EAGAIN;
@@ -563,7 +602,7 @@ void AvviaScrittura(piattaforma::Descrittore) {}
 
 // A share's client on Windows keeps its own caches, which a listing is not
 // known to refresh: nothing to do.
-void RinfrescaCartella(const char*) {}
+void RinfrescaCartella(piattaforma::Descrittore) {}
 
 int Sincronizza(piattaforma::Descrittore fd) {
     return FlushFileBuffers(Handle(fd)) ? 0 : Fallisce(-1);
@@ -583,42 +622,76 @@ bool PassaggioMomentaneo(DWORD errore) {
            errore == ERROR_LOCK_VIOLATION;
 }
 
-// FILE_RENAME_INFO, with the flags of the newer form; not every SDK has both.
+// FILE_RENAME_INFORMATION, with the flags of the newer form; not every SDK
+// has both. The name is relative to RootDirectory.
 struct InfoRinomina {
     union {
         BOOLEAN ReplaceIfExists;
-        DWORD Flags;
+        ULONG Flags;
     };
     HANDLE RootDirectory;
-    DWORD FileNameLength;
+    ULONG FileNameLength;
     WCHAR FileName[MAX_PATH];
 };
-constexpr int CLASSE_RINOMINA_EX = 22;  // FileRenameInfoEx
-constexpr DWORD RINOMINA_SOSTITUISCE = 0x1;
-constexpr DWORD RINOMINA_POSIX = 0x2;  // the old register may stay open for reading
+struct StatoIo {
+    union {
+        LONG Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+};
+constexpr ULONG CLASSE_RINOMINA = 10;     // FileRenameInformation
+constexpr ULONG CLASSE_RINOMINA_EX = 65;  // FileRenameInformationEx
+constexpr ULONG RINOMINA_SOSTITUISCE = 0x1;
+constexpr ULONG RINOMINA_POSIX = 0x2;  // the old register may stay open for reading
 
+// The system's own rename of an open file, which takes a name relative to a
+// folder's handle; false with the last error set.
 bool Rinomina(HANDLE h, const InfoRinomina& info, bool estesa) {
-    const auto classe =
-        estesa ? static_cast<FILE_INFO_BY_HANDLE_CLASS>(CLASSE_RINOMINA_EX) : FileRenameInfo;
-    return SetFileInformationByHandle(h, classe, const_cast<InfoRinomina*>(&info), sizeof info);
+    using Imposta = LONG(NTAPI*)(HANDLE, StatoIo*, PVOID, ULONG, ULONG);
+    using InErrore = ULONG(NTAPI*)(LONG);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto imposta = reinterpret_cast<Imposta>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    static const auto in_errore = reinterpret_cast<InErrore>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (imposta == nullptr || in_errore == nullptr) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    StatoIo stato{};
+    const LONG esito = imposta(h, &stato, const_cast<InfoRinomina*>(&info), sizeof info,
+                               estesa ? CLASSE_RINOMINA_EX : CLASSE_RINOMINA);
+    if (esito >= 0) return true;
+    SetLastError(in_errore(esito));
+    return false;
 }
 
-// Through the scratch file's own handle, the only one that may move it.
-int Sostituisci(piattaforma::Descrittore fd, const char*, const char* a) {
-    InfoRinomina info{};
-    const DWORD n = GetFullPathNameW(std::wstring(a, a + std::strlen(a)).c_str(), MAX_PATH,
-                                     info.FileName, nullptr);
-    if (n == 0) return Fallisce(-1);
-    if (n >= MAX_PATH) {
-        errno = ENAMETOOLONG;
+// Through the scratch file's own handle, the only one that may move it, to
+// the name `a` in the folder held (never a path built from its name).
+int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella, const char*,
+                const char* a) {
+    FinestraAppoggio finestra;
+    // A control handler that took the file is ending the program: it is its
+    // to remove, and nothing is renamed.
+    if (appoggio_protetto.load() != Handle(fd)) {
+        errno = EINTR;
         return -1;
     }
-    info.FileNameLength = n * sizeof(WCHAR);
+    InfoRinomina info{};
+    // In the code page of the other calls that take a name.
+    const int n = MultiByteToWideChar(CP_ACP, 0, a, -1, info.FileName, MAX_PATH);
+    if (n == 0) return Fallisce(-1);
+    info.FileNameLength = static_cast<ULONG>((n - 1) * sizeof(WCHAR));
+    info.RootDirectory = Handle(cartella);
     bool estesa = true;
     for (int tentativo = 1;; ++tentativo) {
         info.Flags = estesa ? RINOMINA_SOSTITUISCE | RINOMINA_POSIX : 0;
         if (!estesa) info.ReplaceIfExists = TRUE;
-        if (Rinomina(Handle(fd), info, estesa)) return 0;
+        if (Rinomina(Handle(fd), info, estesa)) {
+            appoggio_protetto = INVALID_HANDLE_VALUE;  // the register now
+            return 0;
+        }
         const DWORD errore = GetLastError();
         if (estesa && (errore == ERROR_INVALID_PARAMETER || errore == ERROR_NOT_SUPPORTED ||
                        errore == ERROR_INVALID_FUNCTION || errore == ERROR_CALL_NOT_IMPLEMENTED)) {
@@ -636,13 +709,19 @@ int Sostituisci(piattaforma::Descrittore fd, const char*, const char* a) {
 
 // Windows has no call that syncs a folder: the rename is a metadata change of
 // the file system's own journal.
-int SincronizzaCartella(const char*) {
+int SincronizzaCartella(piattaforma::Descrittore) {
     return 0;
 }
 
 // Through its own handle, the only one that may remove it.
-int RimuoviAppoggio(piattaforma::Descrittore fd, const char*, const piattaforma::Identita&) {
-    return SegnaDaEliminare(Handle(fd)) ? 0 : Fallisce(-1);
+int RimuoviAppoggio(piattaforma::Descrittore fd, piattaforma::Descrittore, const char*,
+                    const piattaforma::Identita&) {
+    FinestraAppoggio finestra;
+    if (fd == piattaforma::NESSUN_FILE) return 0;          // by its name: none but its handle can
+    if (appoggio_protetto.load() != Handle(fd)) return 0;  // the control handler's now
+    if (!SegnaDaEliminare(Handle(fd))) return Fallisce(-1);
+    appoggio_protetto = INVALID_HANDLE_VALUE;
+    return 0;
 }
 
 }  // namespace
@@ -710,10 +789,10 @@ Flusso& ErroreStandard() {
 const ChiamateFile chiamate_di_sistema = {
     ApriLettura,
     Leggi,
-    Leggibile,
     Risolvi,
-    IdentitaAperto,
-    IdentitaDelNome,
+    Leggibile,
+    ApriIn,
+    IdentitaIn,
     Scrivibile,
     BloccaAppoggio,
     CopiaProprietario,
@@ -743,11 +822,8 @@ void InstallaGestoriSegnali() {
     SetConsoleCtrlHandler(AlControlloConsole, TRUE);
 }
 
-void ProteggiAppoggio(const char*, Descrittore fd) {
-    appoggio_protetto = Handle(fd);
-}
-
 bool RilasciaAppoggio() {
+    FinestraAppoggio finestra;
     return appoggio_protetto.exchange(INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
 }
 

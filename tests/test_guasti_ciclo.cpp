@@ -7,14 +7,26 @@
 //
 // Reads and writes are cut to 4 KiB a call, as a system may do, so that a
 // register of a few hundred records takes several of each.
+//
+// Then the same walk through the calls with no call failed: just before call
+// N, another user swaps a folder on the register's way for a link to a
+// folder only root may enter. Nothing is ever created, changed or removed
+// there, and a success is printed only for a change that landed.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "console_finta.hpp"
 #include "dipendente.hpp"
@@ -42,6 +54,7 @@ struct Piano {
     bool proprietario_fallito = false;
     const char* primo_fallito = "";  // the first call failed
     Descrittore appoggio = NESSUN_FILE;
+    std::function<void()> prima;  // in the SCAMBIO mode: done just before call n
 };
 Piano piano;
 
@@ -50,6 +63,9 @@ constexpr std::size_t PEZZO = 4096;
 // Not an errno: the mode in which the chosen call, a write, writes a third of
 // what it is asked, as a system may on a full disk, a signal or a network.
 constexpr int SCRITTURA_CORTA = -1;
+// Nor this: the mode in which no call fails, and piano.prima runs just
+// before the chosen one.
+constexpr int SCAMBIO = -2;
 
 // True when this call is the chosen one (or, persistent, a later one) and
 // `colpibile`: it is then counted as inflicted.
@@ -65,42 +81,44 @@ bool Tocca(bool colpibile, const char* quale) {
 // True when this call is to fail; errno is then set. EINTR is given only by
 // the calls that can be interrupted; in the short-write mode no call fails.
 bool Fallisce(bool interrompibile, const char* quale) {
+    if (piano.err == SCAMBIO) {
+        if (Tocca(true, quale)) piano.prima();
+        return false;
+    }
     const bool colpibile = piano.err != SCRITTURA_CORTA && (piano.err != EINTR || interrompibile);
     if (!Tocca(colpibile, quale)) return false;
     errno = piano.err;
     return true;
 }
 
-Descrittore ApriLettura(const char* p) {
-    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_lettura(p);
+Descrittore ApriLettura(const char* p, piattaforma::Identita& id) {
+    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_lettura(p, id);
 }
 long Leggi(Descrittore fd, char* b, std::size_t n) {
     return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
 }
-int Leggibile(const char* p) {
-    return Fallisce(false, "readable") ? -1 : reale.leggibile(p);
-}
-piattaforma::Risoluzione Risolvi(const char* p, std::string& finale, piattaforma::Identita& id) {
+piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto,
+                                 piattaforma::Identita& id, bool tieni) {
     return Fallisce(false, "resolve") ? piattaforma::Risoluzione::Errore
-                                      : reale.risolvi(p, finale, id);
+                                      : reale.risolvi(p, posto, id, tieni);
 }
-int Identita(Descrittore fd, piattaforma::Identita& id) {
-    return Fallisce(false, "identity") ? -1 : reale.identita(fd, id);
+int Leggibile(Descrittore c, const char* n) {
+    return Fallisce(false, "readable") ? -1 : reale.leggibile(c, n);
 }
-int IdentitaDi(const char* p, piattaforma::Identita& id) {
-    // The scratch file's name, looked at before the lock, or the register's.
-    const bool appoggio = std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos;
-    return Fallisce(false, appoggio ? "scratch_identity" : "identity_of")
-               ? -1
-               : reale.identita_di(p, id);
+Descrittore ApriIn(Descrittore c, const char* n, piattaforma::Identita& id) {
+    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_in(c, n, id);
 }
-int Scrivibile(const char* p) {
-    return Fallisce(false, "access") ? -1 : reale.scrivibile(p);
+int IdentitaDi(Descrittore c, const char* n, piattaforma::Identita& id) {
+    // The scratch file's name, looked at before the lock.
+    return Fallisce(false, "scratch_identity") ? -1 : reale.identita_di(c, n, id);
 }
-Descrittore BloccaAppoggio(const char* p, const piattaforma::Identita& registro,
+int Scrivibile(Descrittore c, const char* n) {
+    return Fallisce(false, "access") ? -1 : reale.scrivibile(c, n);
+}
+Descrittore BloccaAppoggio(Descrittore c, const char* n, const piattaforma::Identita& registro,
                            piattaforma::Identita& appoggio) {
     if (Fallisce(false, "lock")) return NESSUN_FILE;
-    piano.appoggio = reale.blocca_appoggio(p, registro, appoggio);
+    piano.appoggio = reale.blocca_appoggio(c, n, registro, appoggio);
     return piano.appoggio;
 }
 int CopiaProprietario(Descrittore fd, Descrittore modello) {
@@ -130,16 +148,16 @@ int Chiudi(Descrittore fd) {
     errno = piano.err;
     return -1;
 }
-int Sostituisci(Descrittore fd, const char* da, const char* a) {
-    return Fallisce(false, "rename") ? -1 : reale.sostituisci(fd, da, a);
+int Sostituisci(Descrittore fd, Descrittore c, const char* da, const char* a) {
+    return Fallisce(false, "rename") ? -1 : reale.sostituisci(fd, c, da, a);
 }
-int SincronizzaCartella(const char* p) {
-    if (!Fallisce(false, "folder_sync")) return reale.sincronizza_cartella(p);
+int SincronizzaCartella(Descrittore c) {
+    if (!Fallisce(false, "folder_sync")) return reale.sincronizza_cartella(c);
     piano.cartella_fallita = true;
     return -1;
 }
-int RimuoviAppoggio(Descrittore fd, const char* p, const piattaforma::Identita& id) {
-    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, p, id);
+int RimuoviAppoggio(Descrittore fd, Descrittore c, const char* n, const piattaforma::Identita& id) {
+    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, c, n, id);
     piano.rimozione_fallita = true;
     return -1;
 }
@@ -149,9 +167,9 @@ int RimuoviAppoggio(Descrittore fd, const char* p, const piattaforma::Identita& 
 const piattaforma::ChiamateFile chiamate_guaste = {
     ApriLettura,
     Leggi,
-    Leggibile,
     Risolvi,
-    Identita,
+    Leggibile,
+    ApriIn,
     IdentitaDi,
     Scrivibile,
     BloccaAppoggio,
@@ -313,6 +331,139 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
               << " calls\n";
     RecordProperty("punti_di_guasto", punti);
 }
+
+#ifndef _WIN32
+// ---- a folder on the way swapped at every step ----
+
+constexpr uid_t ALTRO = 65534;  // the user who may rename the folders of the way
+
+// The names in a folder, in order.
+std::vector<std::string> NomiIn(const std::string& cartella) {
+    std::vector<std::string> nomi;
+    std::error_code err;
+    for (const auto& voce : std::filesystem::directory_iterator(cartella, err)) {
+        nomi.push_back(voce.path().filename().string());
+    }
+    std::sort(nomi.begin(), nomi.end());
+    return nomi;
+}
+
+struct CasoScambio {
+    const char* nome;
+    Operazione operazione;
+    std::string input;
+    std::string successo;
+};
+
+void PrintTo(const CasoScambio& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class ScambioTest : public ::testing::TestWithParam<CasoScambio> {};
+
+// Root changes its register through its own link radice/dipendenti.txt ->
+// ../comune/D/registro.txt, where comune and D are another user's: that user
+// may put, in D's place, a link to riservato, a folder only root may enter,
+// which holds root's file registro.txt.
+TEST_P(ScambioTest, AFolderSwappedBeforeAnyCallSendsNothingElsewhere) {
+    if (geteuid() != 0) SALTA_FUORI_DA_CI("needs root, with another user's folders on the way");
+    const CasoScambio& c = GetParam();
+    CartellaTemporanea cartella;
+    const std::string base = cartella.Percorso();
+    const std::string vecchio = RegistroGrande(), segreto = "root's own, 0600";
+    const auto prepara = [&] {
+        std::filesystem::remove_all(base + "/comune");
+        std::filesystem::remove_all(base + "/riservato");
+        std::filesystem::remove_all(base + "/radice");
+        ASSERT_EQ(mkdir((base + "/comune").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((base + "/comune/D").c_str(), 0755), 0);
+        ScriviFile(base + "/comune/D/registro.txt", vecchio);
+        for (const char* p : {"/comune", "/comune/D", "/comune/D/registro.txt"}) {
+            ASSERT_EQ(chown((base + p).c_str(), ALTRO, ALTRO), 0);
+        }
+        ASSERT_EQ(mkdir((base + "/riservato").c_str(), 0700), 0);
+        ScriviFile(base + "/riservato/registro.txt", segreto);
+        ASSERT_EQ(chmod((base + "/riservato/registro.txt").c_str(), 0600), 0);
+        ASSERT_EQ(mkdir((base + "/radice").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("../comune/D/registro.txt", (base + "/radice/dipendenti.txt").c_str()),
+                  0);
+        ASSERT_EQ(chdir((base + "/radice").c_str()), 0);
+    };
+    static bool scambiata;
+    static std::string cartella_scambiata;
+    cartella_scambiata = base;
+    const auto scambia = [] {
+        const std::string& b = cartella_scambiata;
+        EXPECT_EQ(rename((b + "/comune/D").c_str(), (b + "/comune/D2").c_str()), 0);
+        EXPECT_EQ(symlink((b + "/riservato").c_str(), (b + "/comune/D").c_str()), 0);
+        EXPECT_EQ(lchown((b + "/comune/D").c_str(), ALTRO, ALTRO), 0);
+        scambiata = true;
+    };
+
+    // The run without a swap gives the new content and the number of calls.
+    prepara();
+    std::string nuovo;
+    long chiamate = 0;
+    {
+        ConsoleFinta f(c.input);
+        TabellaGuasta tabella(Piano{});
+        c.operazione(f.con);
+        chiamate = piano.chiamate;
+        nuovo = LeggiFile(base + "/comune/D/registro.txt").value_or("");
+        if (!c.successo.empty()) {
+            ASSERT_NE(f.Trascrizione().find(c.successo), std::string::npos) << f.Trascrizione();
+        }
+    }
+    ASSERT_GT(chiamate, 10);
+    int scambi = 0;
+    for (long n = 1; n <= chiamate + 1; ++n) {
+        prepara();
+        scambiata = false;
+        Piano p;
+        p.n = n;
+        p.err = SCAMBIO;
+        p.prima = scambia;
+        ConsoleFinta f(c.input);
+        {
+            TabellaGuasta tabella(p);
+            c.operazione(f.con);
+        }
+        const Piano visto = piano;
+        const std::string t = f.Trascrizione();
+        const std::string dove = "swapped before call " + std::to_string(n) + " (" +
+                                 visto.primo_fallito + ") of " + std::to_string(chiamate) + "\n" +
+                                 t;
+        if (!scambiata) {
+            EXPECT_GT(n, chiamate) << dove;
+            break;
+        }
+        ++scambi;
+        EXPECT_EQ(NomiIn(base + "/riservato"), std::vector<std::string>{"registro.txt"}) << dove;
+        EXPECT_EQ(LeggiFile(base + "/riservato/registro.txt"), segreto) << dove;
+        struct stat st;
+        ASSERT_EQ(stat((base + "/riservato/registro.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << dove;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << dove;
+        // The real register, in the folder as it was moved.
+        const std::string reale = base + "/comune/D2";
+        EXPECT_EQ(NomiIn(reale), std::vector<std::string>{"registro.txt"}) << dove;
+        const auto ora = LeggiFile(reale + "/registro.txt");
+        const bool riuscita = !c.successo.empty() && t.find(c.successo) != std::string::npos;
+        EXPECT_EQ(ora, riuscita ? nuovo : vecchio) << dove;
+        EXPECT_EQ(NomiIn(base + "/radice"), std::vector<std::string>{"dipendenti.txt"}) << dove;
+        if (HasFailure()) break;
+    }
+    std::cout << "[ figures  ] " << c.nome << ": swapped before each of " << scambi << " calls\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scambi, ScambioTest,
+    ::testing::Values(
+        CasoScambio{"insert", InserisciDipendente, "1505\nNeri\nLuca\n950\n7\n", Inserito(1505)},
+        CasoScambio{"delete", CancellaDipendente, "1500\n", Cancellato(1500)},
+        CasoScambio{"insert_abandoned_at_a_field_prompt", InserisciDipendente, "1505\nNeri\n", ""}),
+    [](const auto& info) { return std::string(info.param.nome); });
+#endif
 
 std::vector<CasoCiclo> Casi() {
     struct Op {

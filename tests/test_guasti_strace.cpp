@@ -1,18 +1,27 @@
 // The order of the system calls of one insert, as strace sees them: the
-// scratch file created anew (a leftover link is removed, never followed) and
-// locked, its writes, its sync, the rename over the register while the lock is
-// held, then its close and the folder's sync; the register itself is never
-// unlinked. In CI, where strace is installed, a trace that cannot be made is
-// a failure, not a reason to skip.
+// register's folder held open from the start, the scratch file created anew
+// there (a leftover that is no regular file is removed, never opened) and
+// locked, the register's identity taken before its first byte is read, the
+// scratch's writes, its sync, the rename over the register while the lock is
+// held, then its close and the held folder's sync; the register itself is
+// never unlinked. Then a signal sent at every system call of a change: the
+// scratch file never stays. In CI, where strace is installed, a trace that
+// cannot be made is a failure, not a reason to skip.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processo.hpp"
@@ -52,14 +61,26 @@ bool Contiene(const std::string& testo, const std::string& parte) {
     return testo.find(parte) != std::string::npos;
 }
 
-TEST(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFolder) {
+// What stands at the scratch file's name before the insert: never opened.
+struct Avanzo {
+    const char* nome;
+    void (*prepara)();
+};
+
+void PrintTo(const Avanzo& a, std::ostream* os) {
+    *os << a.nome;
+}
+
+class OrdineChiamate : public ::testing::TestWithParam<Avanzo> {};
+
+TEST_P(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFolder) {
     const std::string strace = Strace();
     if (strace.empty())
         SALTA_FUORI_DA_CI("strace is not installed: the order of calls is not checked");
     CartellaTemporanea cartella;
     ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6\n200|Bianchi|Anna|1200.00|9");
     ScriviFile("altro.txt", "must stay");
-    ASSERT_EQ(symlink("altro.txt", "dipendenti_appo.txt"), 0);
+    GetParam().prepara();
     const std::string traccia = cartella / "traccia.txt";
     Opzioni opz;
     opz.prima = {strace,
@@ -69,8 +90,8 @@ TEST(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFol
                  "-E",
                  "ASAN_OPTIONS=detect_leaks=0",
                  "-e",
-                 "trace=open,openat,creat,fcntl,write,fsync,fdatasync,close,rename,"
-                 "renameat,renameat2,unlink,unlinkat"};
+                 "trace=open,openat,creat,fcntl,read,write,fsync,fdatasync,close,rename,"
+                 "renameat,renameat2,unlink,unlinkat,fstat,newfstatat,statx"};
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", opz);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
     if (c.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here (no trace written)");
@@ -85,62 +106,179 @@ TEST(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheFol
         }
         return c.size();
     };
+    const auto su_fd = [&](const std::string& fd, const char* nome) {
+        return [fd, nome](const Chiamata& x) {
+            return x.nome == nome && x.argomenti.rfind(fd, 0) == 0 &&
+                   (x.argomenti.size() == fd.size() || x.argomenti[fd.size()] == ',');
+        };
+    };
     for (const auto& x : c) {
         EXPECT_FALSE(Contiene(x.nome, "unlink") && Contiene(x.argomenti, "\"dipendenti.txt\""))
             << "the register was unlinked: " << x.riga;
     }
-    // The leftover link goes first; the scratch file is then made new, and
-    // would not be opened through a link.
-    const std::size_t via = trova(0, [](const Chiamata& x) {
-        return Contiene(x.nome, "unlink") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"");
+    // The register's folder, held from the start: every later call on it goes
+    // through that descriptor.
+    const std::size_t cartella_aperta = trova(0, [](const Chiamata& x) {
+        return Contiene(x.nome, "open") && Contiene(x.argomenti, "O_DIRECTORY") && x.esito >= 0;
     });
-    const std::size_t crea = trova(via, [](const Chiamata& x) {
-        return Contiene(x.nome, "open") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"") &&
-               x.esito >= 0;
+    ASSERT_LT(cartella_aperta, c.size()) << elenco;
+    const std::string fd_cartella = std::to_string(c[cartella_aperta].esito);
+    // The leftover goes first, looked at but never opened; the scratch file
+    // is then made new, and would not be opened through a link.
+    const std::size_t via = trova(0, [&](const Chiamata& x) {
+        return Contiene(x.nome, "unlink") &&
+               Contiene(x.argomenti, fd_cartella + ", \"dipendenti_appo.txt\"");
     });
     ASSERT_LT(via, c.size()) << elenco;
+    for (std::size_t i = 0; i < via; ++i) {
+        if (!Contiene(c[i].nome, "open") || !Contiene(c[i].argomenti, "dipendenti_appo.txt"))
+            continue;
+        EXPECT_TRUE(Contiene(c[i].argomenti, "O_CREAT") && Contiene(c[i].argomenti, "O_EXCL"))
+            << "the leftover was opened: " << c[i].riga;
+    }
+    const std::size_t crea = trova(via, [&](const Chiamata& x) {
+        return Contiene(x.nome, "open") &&
+               Contiene(x.argomenti, fd_cartella + ", \"dipendenti_appo.txt\"") && x.esito >= 0;
+    });
     ASSERT_LT(crea, c.size()) << elenco;
     const Chiamata& apertura = c[crea];
     for (const char* flag : {"O_CREAT", "O_EXCL", "O_NOFOLLOW"}) {
         EXPECT_TRUE(Contiene(apertura.argomenti, flag)) << flag << " missing: " << apertura.riga;
     }
     const std::string fd = std::to_string(apertura.esito);
-    const auto su_fd = [&](const char* nome) {
-        return [&, nome](const Chiamata& x) {
-            return x.nome == nome && x.argomenti.rfind(fd, 0) == 0 &&
-                   (x.argomenti.size() == fd.size() || x.argomenti[fd.size()] == ',');
-        };
-    };
-    const std::size_t blocco = trova(crea, su_fd("fcntl"));
+    const std::size_t blocco = trova(crea, su_fd(fd, "fcntl"));
     ASSERT_LT(blocco, c.size()) << elenco;
     EXPECT_TRUE(Contiene(c[blocco].argomenti, "F_SETLK") &&
                 Contiene(c[blocco].argomenti, "F_WRLCK"))
         << c[blocco].riga;
     EXPECT_EQ(c[blocco].esito, 0) << c[blocco].riga;
-    const std::size_t prima_scrittura = trova(crea, su_fd("write"));
-    const std::size_t sync = trova(crea, su_fd("fsync"));
-    const std::size_t chiusura = trova(crea, su_fd("close"));
+    // The register, opened through the folder held: its identity first, then its bytes.
+    const std::size_t registro = trova(blocco, [&](const Chiamata& x) {
+        return Contiene(x.nome, "open") &&
+               Contiene(x.argomenti, fd_cartella + ", \"dipendenti.txt\"") && x.esito >= 0;
+    });
+    ASSERT_LT(registro, c.size()) << elenco;
+    const std::string fd_registro = std::to_string(c[registro].esito);
+    EXPECT_TRUE(Contiene(c[registro].argomenti, "O_NOFOLLOW")) << c[registro].riga;
+    const std::size_t identita = trova(registro, [&](const Chiamata& x) {
+        return (x.nome == "fstat" && su_fd(fd_registro, "fstat")(x)) ||
+               (x.nome == "newfstatat" && x.argomenti.rfind(fd_registro + ", \"\"", 0) == 0) ||
+               (x.nome == "statx" && x.argomenti.rfind(fd_registro + ", \"\"", 0) == 0);
+    });
+    const std::size_t lettura = trova(registro, su_fd(fd_registro, "read"));
+    ASSERT_LT(lettura, c.size()) << elenco;
+    EXPECT_LT(identita, lettura) << "the register was read before its identity was taken\n"
+                                 << elenco;
+
+    const std::size_t prima_scrittura = trova(crea, su_fd(fd, "write"));
+    const std::size_t sync = trova(crea, su_fd(fd, "fsync"));
+    const std::size_t chiusura = trova(crea, su_fd(fd, "close"));
     ASSERT_LT(blocco, prima_scrittura) << elenco;
     ASSERT_LT(prima_scrittura, sync) << elenco;
-    EXPECT_EQ(trova(sync, su_fd("write")), c.size()) << "a write after the sync\n" << elenco;
-    const std::size_t rinomina = trova(crea, [](const Chiamata& x) {
-        return Contiene(x.nome, "rename") && Contiene(x.argomenti, "\"dipendenti_appo.txt\"") &&
-               Contiene(x.argomenti, "\"dipendenti.txt\"");
+    EXPECT_EQ(trova(sync, su_fd(fd, "write")), c.size()) << "a write after the sync\n" << elenco;
+    const std::size_t rinomina = trova(crea, [&](const Chiamata& x) {
+        return Contiene(x.nome, "rename") &&
+               Contiene(x.argomenti, fd_cartella + ", \"dipendenti_appo.txt\", " + fd_cartella +
+                                         ", \"dipendenti.txt\"");
     });
     ASSERT_LT(sync, rinomina) << elenco;
     EXPECT_EQ(c[rinomina].esito, 0) << c[rinomina].riga;
     // The lock goes with the close, once the register has been replaced.
     ASSERT_LT(rinomina, chiusura) << elenco;
-    const std::size_t cartella_aperta = trova(rinomina, [](const Chiamata& x) {
-        return Contiene(x.nome, "open") && Contiene(x.argomenti, "O_DIRECTORY");
-    });
-    ASSERT_LT(cartella_aperta, c.size()) << elenco;
-    const std::string fd_cartella = std::to_string(c[cartella_aperta].esito);
-    const std::size_t sync_cartella = trova(cartella_aperta, [&](const Chiamata& x) {
-        return x.nome == "fsync" && x.argomenti == fd_cartella;
-    });
+    const std::size_t sync_cartella = trova(rinomina, su_fd(fd_cartella, "fsync"));
     ASSERT_LT(sync_cartella, c.size()) << elenco;
     EXPECT_EQ(c[sync_cartella].esito, 0) << c[sync_cartella].riga;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Avanzi, OrdineChiamate,
+    ::testing::Values(
+        Avanzo{"a_link", [] { ASSERT_EQ(symlink("altro.txt", "dipendenti_appo.txt"), 0); }},
+        Avanzo{"a_named_pipe", [] { ASSERT_EQ(mkfifo("dipendenti_appo.txt", 0666), 0); }}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- a signal at every system call of a change ----
+
+// The system calls of a change in one run of `input`, as strace sees them:
+// from the first that names the register to the close of its folder. Each
+// as its name and its number among the calls of that name since the start,
+// which is how strace's inject counts them.
+std::vector<std::pair<std::string, int>> ChiamateDellaModifica(const std::string& strace,
+                                                               const std::string& cartella,
+                                                               const std::string& input) {
+    const std::string traccia = cartella + "/conto.txt";
+    Opzioni opz;
+    opz.prima = {strace, "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    Esegui(cartella, input, opz);
+    const std::vector<Chiamata> c = LeggiTraccia(traccia);
+    std::remove(traccia.c_str());
+    std::map<std::string, int> volte;
+    std::vector<std::pair<std::string, int>> modifica;
+    std::string fd_cartella;
+    bool dentro = false;
+    for (const Chiamata& x : c) {
+        const int n = ++volte[x.nome];
+        if (!dentro && Contiene(x.argomenti, "\"dipendenti.txt\"")) dentro = true;
+        if (!dentro) continue;
+        modifica.emplace_back(x.nome, n);
+        if (fd_cartella.empty() && Contiene(x.argomenti, "O_DIRECTORY") && x.esito >= 0) {
+            fd_cartella = std::to_string(x.esito);
+        }
+        if (!fd_cartella.empty() && x.nome == "close" && x.argomenti == fd_cartella) break;
+    }
+    return modifica;
+}
+
+// Each of the signals a user or the system sends to end a program, at each
+// system call an insert and a delete make (strace's inject delivers it as
+// the call starts, inside the lock's own calls too): the register is the old
+// one or the new one, and no scratch file is left.
+TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
+    const std::string strace = Strace();
+    if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the signals are not sent");
+    CartellaTemporanea cartella;
+    const std::string vecchio = "100|Rossi|Mario|1000.00|6\n200|Bianchi|Anna|1200.00|9";
+    struct Caso {
+        const char* nome;
+        std::string input;
+        std::string nuovo;
+    };
+    const Caso casi[] = {
+        {"insert", "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n",
+         "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9"},
+        {"delete", "3\n200\nx\n0\nx\n", "100|Rossi|Mario|1000.00|6"},
+    };
+    int prove = 0;
+    for (const Caso& caso : casi) {
+        ScriviFile("dipendenti.txt", vecchio);
+        const auto chiamate = ChiamateDellaModifica(strace, cartella.Percorso(), caso.input);
+        if (chiamate.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here");
+        ASSERT_EQ(LeggiFile("dipendenti.txt"), caso.nuovo);
+        for (const auto& [chiamata, n] : chiamate) {
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                ScriviFile("dipendenti.txt", vecchio);
+                Opzioni opz;
+                opz.prima = {strace,
+                             "-o",
+                             "/dev/null",
+                             "-E",
+                             "ASAN_OPTIONS=detect_leaks=0",
+                             "-e",
+                             "inject=" + chiamata + ":signal=" + std::to_string(sig) +
+                                 ":when=" + std::to_string(n)};
+                const Esecuzione e = Esegui(cartella.Percorso(), caso.input, opz);
+                const std::string dove = std::string(caso.nome) + ": signal " +
+                                         std::to_string(sig) + " at " + chiamata + " #" +
+                                         std::to_string(n);
+                ++prove;
+                EXPECT_FALSE(Esiste("dipendenti_appo.txt")) << dove << "\n" << e.uscita;
+                const auto ora = LeggiFile("dipendenti.txt");
+                EXPECT_TRUE(ora == vecchio || ora == caso.nuovo) << dove;
+                if (HasFailure()) return;
+            }
+        }
+    }
+    std::cout << "[ figures  ] " << prove << " signals sent, none left the scratch file\n";
 }
 
 }  // namespace

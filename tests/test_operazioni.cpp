@@ -765,7 +765,7 @@ TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
     Guasto guasto;
-    sys.sincronizza_cartella = [](const char*) {
+    sys.sincronizza_cartella = [](piattaforma::Descrittore) {
         errno = EINVAL;
         return -1;
     };
@@ -802,8 +802,9 @@ TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
     ScriviFile(FILE_DIPENDENTI, TRE);
     Guasto guasto;
     letture = 0;
-    sys.risolvi = [](const char* p, std::string& finale, piattaforma::Identita& id) {
-        const auto r = piattaforma::chiamate_di_sistema.risolvi(p, finale, id);
+    sys.risolvi = [](const char* p, piattaforma::Posto& posto, piattaforma::Identita& id,
+                     bool tieni) {
+        const auto r = piattaforma::chiamate_di_sistema.risolvi(p, posto, id, tieni);
         if (++letture == 2) {  // under the lock, once the links are checked
             ScriviFile("nuovo.txt", DUE);
             std::filesystem::rename("nuovo.txt", FILE_DIPENDENTI);
@@ -825,8 +826,8 @@ TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
     ScriviFile(FILE_DIPENDENTI, TRE);
     Guasto guasto;
     letture = 0;
-    sys.scrivibile = [](const char* p) {
-        if (++letture == 1) return piattaforma::chiamate_di_sistema.scrivibile(p);
+    sys.scrivibile = [](piattaforma::Descrittore c, const char* n) {
+        if (++letture == 1) return piattaforma::chiamate_di_sistema.scrivibile(c, n);
         errno = EACCES;
         return -1;
     };
@@ -886,12 +887,12 @@ TEST(CopiaRegistro, AStaleFileHandleWhenTheRegisterIsOpenedAgainIsTriedAgain) {
         }
         return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
     };
-    sys.apri_lettura = [](const char* p) {
+    sys.apri_in = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
         if (letto_stantio && ++aperture == 1) {  // the first open after the stale read
             errno = ESTALE;
             return piattaforma::NESSUN_FILE;
         }
-        return piattaforma::chiamate_di_sistema.apri_lettura(p);
+        return piattaforma::chiamate_di_sistema.apri_in(c, n, id);
     };
     const std::string trascrizione = Inserisci150();
     EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150));
@@ -953,19 +954,19 @@ TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
         static int risoluzioni;
         caso = &c;
         letture = risoluzioni = 0;
-        sys.identita_di = [](const char* p, piattaforma::Identita& id) {
-            if (std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos &&
-                ++letture == 1) {
+        sys.identita_di = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
+            if (std::string_view(n) == FILE_APPOGGIO && ++letture == 1) {
                 if (caso->err != 0) {
                     errno = caso->err;
                     return -1;
                 }
             }
-            return piattaforma::chiamate_di_sistema.identita_di(p, id);
+            return piattaforma::chiamate_di_sistema.identita_di(c, n, id);
         };
         if (c.salvato) {
-            sys.risolvi = [](const char* p, std::string& finale, piattaforma::Identita& id) {
-                const auto r = piattaforma::chiamate_di_sistema.risolvi(p, finale, id);
+            sys.risolvi = [](const char* p, piattaforma::Posto& posto, piattaforma::Identita& id,
+                             bool tieni) {
+                const auto r = piattaforma::chiamate_di_sistema.risolvi(p, posto, id, tieni);
                 if (++risoluzioni == 1) {
                     ScriviFile("salvato.txt", DUE);
                     EXPECT_EQ(rename("salvato.txt", FILE_APPOGGIO), 0);
@@ -1007,17 +1008,14 @@ TEST(CopiaRegistro, AScratchFileOnTheReplacedRegistersFileIsNoRegister) {
             ScriviFile("nuovo.txt", DUE);
             EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
         };
-        sys.identita_di = [](const char* p, piattaforma::Identita& id) {
-            if (!quando_blocca &&
-                std::string_view(p).find(FILE_APPOGGIO) != std::string_view::npos) {
-                sostituisci();
-            }
-            return piattaforma::chiamate_di_sistema.identita_di(p, id);
+        sys.identita_di = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
+            if (!quando_blocca && std::string_view(n) == FILE_APPOGGIO) sostituisci();
+            return piattaforma::chiamate_di_sistema.identita_di(c, n, id);
         };
-        sys.blocca_appoggio = [](const char* p, const piattaforma::Identita& r,
-                                 piattaforma::Identita& a) {
+        sys.blocca_appoggio = [](piattaforma::Descrittore c, const char* n,
+                                 const piattaforma::Identita& r, piattaforma::Identita& a) {
             if (quando_blocca) sostituisci();
-            return piattaforma::chiamate_di_sistema.blocca_appoggio(p, r, a);
+            return piattaforma::chiamate_di_sistema.blocca_appoggio(c, n, r, a);
         };
         EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
@@ -1035,14 +1033,17 @@ TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
     Guasto guasto;
     static std::string usato;
     usato.clear();
-    sys.blocca_appoggio = [](const char* p, const piattaforma::Identita& r,
-                             piattaforma::Identita& a) {
-        usato = p;
-        return piattaforma::chiamate_di_sistema.blocca_appoggio(p, r, a);
+    sys.blocca_appoggio = [](piattaforma::Descrittore c, const char* n,
+                             const piattaforma::Identita& r, piattaforma::Identita& a) {
+        usato = n;
+        struct stat cartella, qui;
+        EXPECT_EQ(fstat(static_cast<int>(c), &cartella), 0);
+        EXPECT_EQ(stat("a", &qui), 0);
+        EXPECT_EQ(cartella.st_ino, qui.st_ino) << "the scratch file goes beside the register";
+        return piattaforma::chiamate_di_sistema.blocca_appoggio(c, n, r, a);
     };
     EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
-    EXPECT_EQ(usato,
-              std::filesystem::canonical(cartella.Percorso()).string() + "/a/dipendenti_appo.txt");
+    EXPECT_EQ(usato, FILE_APPOGGIO);
     EXPECT_EQ(LeggiFile("a/reg\\istro.txt"), Registro({R100, R150, R200, R300}));
 }
 #endif
@@ -1056,7 +1057,8 @@ TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
         errno = EPERM;
         return -1;
     };
-    sys.sostituisci = [](piattaforma::Descrittore, const char*, const char*) {
+    sys.sostituisci = [](piattaforma::Descrittore, piattaforma::Descrittore, const char*,
+                         const char*) {
         errno = EBUSY;
         return -1;
     };
@@ -1089,7 +1091,8 @@ INSTANTIATE_TEST_SUITE_P(
 
             CasoGuasto{"lock",
                        [] {
-                           sys.blocca_appoggio = [](const char*, const piattaforma::Identita&,
+                           sys.blocca_appoggio = [](piattaforma::Descrittore, const char*,
+                                                    const piattaforma::Identita&,
                                                     piattaforma::Identita&) {
                                errno = EACCES;
                                return piattaforma::NESSUN_FILE;
@@ -1136,8 +1139,8 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
             CasoGuasto{"replace",
                        [] {
-                           sys.sostituisci = [](piattaforma::Descrittore, const char*,
-                                                const char*) {
+                           sys.sostituisci = [](piattaforma::Descrittore, piattaforma::Descrittore,
+                                                const char*, const char*) {
                                errno = EBUSY;
                                return -1;
                            };

@@ -637,6 +637,54 @@ TEST(Spia, AFoldersDefaultAclGivesTheScratchFileNothingAndTheRegistersOwnAclIsKe
     EXPECT_EQ(Acl(REGISTRO), acl);
 }
 
+// ---- permissions tightened while a change waits at a prompt ----
+
+// The register's owner shuts a user out while that user's insert waits at a
+// field prompt: the change keeps the permissions the register had when it
+// began, and is refused at its last check (the change time tells), its
+// scratch file removed.
+TEST(Permessi, PermissionsTightenedAtAFieldPromptRefuseTheChangeAndRemoveItsScratch) {
+    if (geteuid() != 0) SALTA_FUORI_DA_CI("needs root, to run as a member of another group");
+    struct Caso {
+        const char* nome;
+        std::string prima;    // setfacl's arguments before the run, or none
+        std::string durante;  // the shell command run at the prompt
+    };
+    const Caso casi[] = {
+        {"chmod", "", "chmod 600 dipendenti.txt"},
+        {"chgrp", "", "chgrp " + N(GRUPPO + 1) + " dipendenti.txt"},
+        {"setfacl", "-m u:" + N(ALTRO - 1) + ":rw",
+         "setfacl -x u:" + N(ALTRO - 1) + " dipendenti.txt"},
+    };
+    const std::string RIFIUTO =
+        "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' stato riscritto da un altro "
+        "programma durante l'operazione\n"
+        "\tLa modifica non e' stata eseguita: il file resta come l'ha lasciato l'altro "
+        "programma\n";
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        CartellaTemporanea cartella;
+        RegistroCondiviso(cartella.Percorso(), 0, GRUPPO, 0664);
+        if (!c.prima.empty() && !Setfacl(c.prima + " " + REGISTRO)) {
+            SALTA_FUORI_DA_CI("setfacl (Debian package acl) cannot set ACLs here");
+        }
+        Opzioni opz;
+        opz.utente = ALTRO;
+        opz.altri_gruppi = {GRUPPO};
+        Processo p(cartella.Percorso(), opz);
+        p.Scrivi("1\n150\n");
+        ASSERT_TRUE(p.Attendi("\tInserisci Cognome: ")) << p.Uscita();
+        ASSERT_TRUE(Esiste("dipendenti_appo.txt"));
+        ASSERT_EQ(std::system(c.durante.c_str()), 0) << c.durante;
+        p.Scrivi("Neri\nLuca\n950\n7\nx\n0\nx\n");
+        const Esecuzione e = p.Fine();
+        EXPECT_NE(e.uscita.find(CAMPI + RIFIUTO), std::string::npos) << e.uscita;
+        EXPECT_EQ(e.uscita.find("INSERITO"), std::string::npos) << e.uscita;
+        EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+        EXPECT_EQ(LeggiFile(REGISTRO), DUE);
+    }
+}
+
 // ---- signals ----
 
 class SegnaleCheTerminaTest : public ::testing::TestWithParam<int> {};

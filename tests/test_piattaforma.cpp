@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "cartella_tenuta.hpp"
 #include "piattaforma.hpp"
 #include "supporto.hpp"
 
@@ -50,13 +51,18 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
     ScriviFile("copia.txt", "a leftover, emptied when the lock is taken");
-    const piattaforma::Descrittore vecchio = sys.apri_lettura("registro.txt");
+    piattaforma::Posto posto;
+    piattaforma::Identita risolto, letto;
+    ASSERT_EQ(sys.risolvi("registro.txt", posto, risolto, true), piattaforma::Risoluzione::Ok);
+    EXPECT_EQ(posto.nome, "registro.txt");
+    const piattaforma::Descrittore vecchio = sys.apri_in(posto.cartella, "registro.txt", letto);
     ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
+    EXPECT_TRUE(letto.StessoStato(risolto));
     EXPECT_EQ(LeggiTutto(vecchio), "old");
 
     piattaforma::Identita appoggio;
     const piattaforma::Descrittore copia =
-        sys.blocca_appoggio("copia.txt", Registro0644(), appoggio);
+        sys.blocca_appoggio(posto.cartella, "copia.txt", Registro0644(), appoggio);
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.copia_proprietario(copia, vecchio), 0);
     EXPECT_EQ(sys.copia_permessi(copia, vecchio, true), 0);
@@ -69,27 +75,31 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     }
     EXPECT_EQ(sys.sincronizza(copia), 0);
     EXPECT_EQ(sys.chiudi(vecchio), 0);
-    EXPECT_EQ(sys.sostituisci(copia, "copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.sostituisci(copia, posto.cartella, "copia.txt", "registro.txt"), 0);
     EXPECT_EQ(sys.chiudi(copia), 0);
-    EXPECT_EQ(sys.sincronizza_cartella("registro.txt"), 0);
+    EXPECT_EQ(sys.sincronizza_cartella(posto.cartella), 0);
+    EXPECT_EQ(sys.chiudi(posto.cartella), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
-    const piattaforma::Descrittore nuovo = sys.apri_lettura("registro.txt");
+    const piattaforma::Descrittore nuovo = sys.apri_lettura("registro.txt", letto);
     ASSERT_NE(nuovo, piattaforma::NESSUN_FILE);
+    EXPECT_EQ(letto.dimensione, dati.size());
     EXPECT_EQ(LeggiTutto(nuovo), dati);
     EXPECT_EQ(sys.chiudi(nuovo), 0);
 }
 
 TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
     CartellaTemporanea cartella;
+    CartellaTenuta qui;
     piattaforma::Identita appoggio;
-    piattaforma::Descrittore fd = sys.blocca_appoggio("appoggio.txt", Registro0644(), appoggio);
+    piattaforma::Descrittore fd =
+        sys.blocca_appoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt", appoggio), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
     EXPECT_FALSE(Esiste("appoggio.txt"));
-    fd = sys.blocca_appoggio("appoggio.txt", Registro0644(), appoggio);
+    fd = sys.blocca_appoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "appoggio.txt", appoggio), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
 }
 
@@ -109,14 +119,17 @@ TEST_P(ErroreTest, FailsWithTheErrnoOfTheCause) {
 }
 
 bool NonAperto(const char* percorso) {
-    return sys.apri_lettura(percorso) == piattaforma::NESSUN_FILE;
+    piattaforma::Identita id;
+    return sys.apri_lettura(percorso, id) == piattaforma::NESSUN_FILE;
 }
 
-bool NonBloccato(const char* percorso) {
+bool NonBloccato(const char* nome) {
+    CartellaTenuta qui;
     piattaforma::Identita appoggio;
-    const piattaforma::Descrittore fd = sys.blocca_appoggio(percorso, Registro0644(), appoggio);
+    const piattaforma::Descrittore fd =
+        sys.blocca_appoggio(qui.fd(), nome, Registro0644(), appoggio);
     if (fd == piattaforma::NESSUN_FILE) return true;
-    sys.rimuovi_appoggio(fd, percorso, appoggio);
+    sys.rimuovi_appoggio(fd, qui.fd(), nome, appoggio);
     sys.chiudi(fd);
     return false;
 }
@@ -133,8 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      return NonAperto("cartella");
                                  },
                                  EISDIR},
-                      CasoErrore{"lock_in_a_missing_folder",
-                                 [] { return NonBloccato("manca/appoggio.txt"); }, ENOENT},
                       CasoErrore{"lock_where_a_folder_stands",
                                  [] {
                                      std::filesystem::create_directory("appoggio.txt");

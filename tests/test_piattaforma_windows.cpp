@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "cartella_tenuta.hpp"
 #include "piattaforma.hpp"
 #include "supporto.hpp"
 
@@ -22,10 +23,10 @@ HANDLE Trattieni(const char* percorso) {
                        nullptr);
 }
 
-// The scratch file "copia.txt", locked, holding "new".
-piattaforma::Descrittore CopiaNuova() {
+// The scratch file "copia.txt" of the folder held, locked, holding "new".
+piattaforma::Descrittore CopiaNuova(const CartellaTenuta& qui) {
     const piattaforma::Descrittore fd =
-        sys.blocca_appoggio("copia.txt", piattaforma::Identita{}, appoggio);
+        sys.blocca_appoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio);
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.scrivi(fd, "new", 3), 3);
     return fd;
@@ -82,14 +83,15 @@ TEST(ConsoleWindows, AReadsResultIsTextTheEndCtrlCOrAFailure) {
 
 TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTemporanea cartella;
-    const piattaforma::Descrittore fd = CopiaNuova();
+    CartellaTenuta qui;
+    const piattaforma::Descrittore fd = CopiaNuova(qui);
     errno = 0;
-    EXPECT_EQ(sys.blocca_appoggio("copia.txt", piattaforma::Identita{}, appoggio),
+    EXPECT_EQ(sys.blocca_appoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio),
               piattaforma::NESSUN_FILE);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(DeleteFileA("copia.txt"));
     EXPECT_FALSE(MoveFileExA("copia.txt", "altro.txt", 0));
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{}), 0);
+    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{}), 0);
     EXPECT_EQ(sys.chiudi(fd), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
@@ -97,10 +99,11 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
 TEST(BloccoWindows, ARegisterWithTheReadOnlyAttributeMayNotBeWritten) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    EXPECT_EQ(sys.scrivibile("registro.txt"), 0);
+    CartellaTenuta qui;
+    EXPECT_EQ(sys.scrivibile(qui.fd(), "registro.txt"), 0);
     ASSERT_TRUE(SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_READONLY));
     errno = 0;
-    EXPECT_EQ(sys.scrivibile("registro.txt"), -1);
+    EXPECT_EQ(sys.scrivibile(qui.fd(), "registro.txt"), -1);
     EXPECT_EQ(errno, EACCES);
     SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_NORMAL);
 }
@@ -108,14 +111,15 @@ TEST(BloccoWindows, ARegisterWithTheReadOnlyAttributeMayNotBeWritten) {
 TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    const piattaforma::Descrittore fd = CopiaNuova();
+    CartellaTenuta qui;
+    const piattaforma::Descrittore fd = CopiaNuova(qui);
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::thread rilascio([h] {
         Sleep(150);
         CloseHandle(h);
     });
-    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
+    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
     rilascio.join();
     sys.chiudi(fd);
     EXPECT_EQ(esito, 0);
@@ -126,17 +130,18 @@ TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
 TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    const piattaforma::Descrittore fd = CopiaNuova();
+    CartellaTenuta qui;
+    const piattaforma::Descrittore fd = CopiaNuova(qui);
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     errno = 0;
-    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
+    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
     const int err = errno;
     CloseHandle(h);
     EXPECT_EQ(esito, -1);
     EXPECT_EQ(err, EACCES);
     EXPECT_EQ(LeggiFile("registro.txt"), "old");
-    sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{});
+    sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
     sys.chiudi(fd);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
@@ -147,11 +152,13 @@ TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
 TEST(SostituzioneWindows, AReaderOfTheOldRegisterSeesItWholeOrTheChangeFails) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
-    const piattaforma::Descrittore lettore = sys.apri_lettura("registro.txt");
+    piattaforma::Identita letto;
+    const piattaforma::Descrittore lettore = sys.apri_lettura("registro.txt", letto);
     ASSERT_NE(lettore, piattaforma::NESSUN_FILE);
-    const piattaforma::Descrittore fd = CopiaNuova();
-    const int esito = sys.sostituisci(fd, "copia.txt", "registro.txt");
-    if (esito != 0) sys.rimuovi_appoggio(fd, "copia.txt", piattaforma::Identita{});
+    CartellaTenuta qui;
+    const piattaforma::Descrittore fd = CopiaNuova(qui);
+    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    if (esito != 0) sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
     sys.chiudi(fd);
     char buf[8];
     EXPECT_EQ(sys.leggi(lettore, buf, sizeof buf), 3);

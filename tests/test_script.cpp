@@ -313,7 +313,8 @@ TEST(Schermo, NoCharacterThatChangesTheTextsDirectionReachesTheScreen) {
     ScriviFile("dipendenti.txt", registro);
     const Esecuzione menu = Esegui(cartella.Percorso(), viste + "5\nx\nx\nx\n" + FINE);
     EXPECT_EQ(menu.stato, 0) << menu.errori;
-    EXPECT_NE(menu.uscita.find(Uscita("\tCognome:\tRossi?evil\n")), std::string::npos) << menu.uscita;
+    EXPECT_NE(menu.uscita.find(Uscita("\tCognome:\tRossi?evil\n")), std::string::npos)
+        << menu.uscita;
     NessunoDeiNascosti(menu, "the menu's view and listing");
     const Esecuzione controllo = Esegui(cartella.Percorso(), "", {}, {"--controlla"});
     EXPECT_NE(controllo.errori.find("nome con un carattere di controllo: Mario??"),

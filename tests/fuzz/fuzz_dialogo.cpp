@@ -84,7 +84,7 @@ std::string Rotto(const std::string& r) {
 int NonSincronizzare(piattaforma::Descrittore) {
     return 0;
 }
-int NonSincronizzareCartella(const char*) {
+int NonSincronizzareCartella(piattaforma::Descrittore) {
     return 0;
 }
 

@@ -26,7 +26,7 @@ void Verifica(bool vero, const char* che) {
 std::string_view dati;
 std::size_t letto = 0;
 
-piattaforma::Descrittore Apri(const char*) {
+piattaforma::Descrittore Apri(const char*, piattaforma::Identita&) {
     letto = 0;
     return 3;
 }
