@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "controllo.hpp"
 #include "dipendente.hpp"
 #include "operazioni.hpp"
 #include "piattaforma.hpp"

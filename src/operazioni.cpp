@@ -7,8 +7,10 @@
 #include <string>
 
 #include "console.hpp"
+#include "dipendente.hpp"
 #include "flusso.hpp"
 #include "piattaforma.hpp"
+#include "registro.hpp"
 
 namespace {
 
@@ -307,126 +309,4 @@ EsitoOperazione StampaDipendenti(Console& con) {
     if (f.ErroreLettura() != 0) Riferisci(con, {Passo::Lettura, f.ErroreLettura()}, false);
     con.Out() << "\t********** FINE DIPENDENTI IN AZIENDA *******************\n\n";
     return EsitoOperazione::Completata;
-}
-
-// ---- the check of a register ----
-
-namespace {
-
-// What the check says of each finding, in the order of Rilievo: "%c" the
-// code, "%p" the code before it, "%r" that code's line, "%v" the value, "%s"
-// the field as the line has it.
-constexpr const char* TESTI_CONTROLLO[] = {
-    "codice %c fuori ordine, dopo il codice %p della riga %r",      // FuoriOrdine
-    "codice %c doppio: c'e' gia' alla riga %r",                     // Doppio
-    "non e' un dipendente: %v campi separati da | invece di 5",     // NonCinqueCampi
-    "riga di %v byte, troppo lunga per un dipendente",              // RigaLunga
-    "codice non valido: %s",                                        // CodiceNonValido
-    "codice fuori dai limiti (da 0 a 9999): %s",                    // CodiceFuori
-    "cognome vuoto",                                                // CognomeVuoto
-    "cognome di %v byte, piu' di 50",                               // CognomeLungo
-    "cognome con un carattere di controllo: %s",                    // CognomeControllo
-    "nome vuoto",                                                   // NomeVuoto
-    "nome di %v byte, piu' di 50",                                  // NomeLungo
-    "nome con un carattere di controllo: %s",                       // NomeControllo
-    "stipendio non valido: %s",                                     // StipendioNonValido
-    "stipendio fuori dai limiti (da 900.00 a 1200.00): %s",         // StipendioFuori
-    "livello non valido: %s",                                       // LivelloNonValido
-    "livello fuori dai limiti (da 6 a 9): %s",                      // LivelloFuori
-    "nota: riga vuota",                                             // RigaVuota
-    "nota: a capo dopo l'ultima riga",                              // ACapoFinale
-    "nota: a capo fatto di un CR da solo",                          // ACapoCr
-    "nota: a capo %s tra righe che ne hanno un altro",              // ACapoMisto
-    "nota: stipendio non scritto con il punto e due decimali: %s",  // StipendioNonScritto
-    "nota: cognome con byte che non sono UTF-8: %s",                // CognomeNonUtf8
-    "nota: nome con byte che non sono UTF-8: %s",                   // NomeNonUtf8
-};
-static_assert(std::size(TESTI_CONTROLLO) == static_cast<std::size_t>(Rilievo::NomeNonUtf8) + 1,
-              "one text for every finding");
-
-// A field quoted in a finding, as a screen may show it.
-std::string Citato(std::string_view campo, Rilievo r) {
-    if (r == Rilievo::ACapoMisto) return campo == "\r\n" ? "CR LF" : "LF";
-    return Visibile(InizioUtf8(campo, 60), false);
-}
-
-void Numero(std::string& riga, long n) {
-    char cifre[24];
-    riga.append(cifre, std::to_chars(cifre, cifre + sizeof cifre, n).ptr);
-}
-
-// "1 dipendente" / "2 dipendenti".
-void Quanti(Flusso& out, long n, const char* uno, const char* piu) {
-    out << n << " " << (n == 1 ? uno : piu);
-}
-
-}  // namespace
-
-int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
-    // The name as given, as a screen may show it.
-    const std::string nome = Visibile(percorso, false);
-    LettoreRegistro f;
-    if (const int e = f.Apri(percorso)) {
-        err << "dipendenti: " << nome << ": " << piattaforma::Motivo(e) << "\n";
-        return 2;
-    }
-    long problemi = 0, note = 0;
-    // Each finding's line is made whole, then handed over at once: there may
-    // be a million of them.
-    const std::string inizio = "dipendenti: " + nome + ": riga ";
-    std::string riga;
-    ControlloRegistro controllo;
-    const long dipendenti = controllo.Esegui(f, [&](const Segnalazione& s) {
-        ++(EUnaNota(s.rilievo) ? note : problemi);
-        riga.assign(inizio);
-        Numero(riga, s.riga);
-        riga += ": ";
-        for (const char* c = TESTI_CONTROLLO[static_cast<std::size_t>(s.rilievo)]; *c != '\0';
-             ++c) {
-            const char* segno = std::strchr(c, '%');
-            if (segno == nullptr) {
-                riga += c;
-                break;
-            }
-            riga.append(c, segno);
-            c = segno;
-            switch (*++c) {
-                case 'c':
-                    Numero(riga, s.codice);
-                    break;
-                case 'p':
-                    Numero(riga, s.codice_prima);
-                    break;
-                case 'r':
-                    Numero(riga, s.riga_prima);
-                    break;
-                case 'v':
-                    Numero(riga, s.valore);
-                    break;
-                case 's':
-                    riga += Citato(s.campo, s.rilievo);
-                    break;
-                default:
-                    assert(false);
-            }
-        }
-        riga += '\n';
-        err << riga;
-    });
-    if (f.ErroreLettura() != 0) {
-        err << "dipendenti: " << nome << ": " << piattaforma::Motivo(f.ErroreLettura()) << "\n";
-        return 2;
-    }
-    out << nome << ": ";
-    Quanti(out, dipendenti, "dipendente", "dipendenti");
-    if (problemi == 0 && note == 0) {
-        out << ", nessun problema\n";
-    } else {
-        out << ", ";
-        Quanti(out, problemi, "problema", "problemi");
-        out << ", ";
-        Quanti(out, note, "nota", "note");
-        out << "\n";
-    }
-    return problemi == 0 ? 0 : 1;
 }

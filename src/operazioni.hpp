@@ -7,10 +7,7 @@
 // Insert, update and delete change the register only through CopiaRegistro,
 // under its lock; view and list only read it, and never wait.
 
-#include "dipendente.hpp"
-
 class Console;
-class Flusso;
 
 enum class EsitoOperazione { Completata, InputTerminato };
 
@@ -19,10 +16,3 @@ EsitoOperazione AggiornaDipendente(Console& con);
 EsitoOperazione CancellaDipendente(Console& con);
 EsitoOperazione VisualizzaDipendente(Console& con);
 EsitoOperazione StampaDipendenti(Console& con);
-
-// dipendenti --controlla FILE: reads the register `percorso` without
-// changing it and tells, on `err`, each problem and note a line at a time
-// ("dipendenti: FILE: riga N: ..."), then on `out` one line of totals.
-// The exit status: 0 with no problem, 1 with one, 2 when the file cannot
-// be read.
-int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err);

@@ -31,6 +31,7 @@
 #include "console_finta.hpp"
 #include "dipendente.hpp"
 #include "operazioni.hpp"
+#include "registro.hpp"
 #include "supporto.hpp"
 #include "testi.hpp"
 

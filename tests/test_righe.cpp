@@ -12,6 +12,7 @@
 
 #include "console_finta.hpp"
 #include "dipendente.hpp"
+#include "registro.hpp"
 #include "supporto.hpp"
 
 namespace {

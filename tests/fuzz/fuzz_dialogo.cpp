@@ -17,6 +17,7 @@
 #include "console.hpp"
 #include "console_finta.hpp"
 #include "dipendente.hpp"
+#include "registro.hpp"
 #include "operazioni.hpp"
 
 namespace {

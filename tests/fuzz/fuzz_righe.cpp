@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dipendente.hpp"
+#include "registro.hpp"
 
 namespace {
 

@@ -1,0 +1,156 @@
+#include "testo.hpp"
+
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::size_t Cifre(std::string_view testo, std::size_t da) {
+    std::size_t i = da;
+    while (i < testo.size() && EUnaCifra(testo[i])) ++i;
+    return i - da;
+}
+
+}  // namespace
+
+std::string_view SenzaSpaziIniziali(std::string_view testo) {
+    std::size_t i = 0;
+    while (i < testo.size() && EUnoSpazio(testo[i])) ++i;
+    return testo.substr(i);
+}
+
+// ---- text as a screen gets it ----
+
+std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return k < testo.size() ? static_cast<unsigned char>(testo[k]) : 0u;
+    };
+    const unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    // The lead byte tells the length and the range of the second byte, so
+    // that no overlong form, surrogate or value past U+10FFFF passes.
+    std::size_t lunghezza;
+    unsigned minimo = 0x80, massimo = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        lunghezza = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lunghezza = 3;
+        if (c == 0xE0) minimo = 0xA0;
+        if (c == 0xED) massimo = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lunghezza = 4;
+        if (c == 0xF0) minimo = 0x90;
+        if (c == 0xF4) massimo = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(i + 1) < minimo || byte(i + 1) > massimo) return 0;
+    for (std::size_t k = 2; k < lunghezza; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return lunghezza;
+}
+
+std::string Visibile(std::string_view testo, bool tab) {
+    std::string visibile;
+    visibile.reserve(testo.size());
+    for (std::size_t i = 0; i < testo.size();) {
+        const std::size_t n = LunghezzaUtf8(testo, i);
+        const bool controllo = n == 1 ? EUnControllo(testo[i]) && !(tab && testo[i] == '\t')
+                                      : n == 0 || EUnControlloC1(testo, i) ||
+                                            (n == 3 && EUnCambioDiDirezione(testo, i));
+        if (controllo) {
+            visibile += '?';
+        } else {
+            visibile.append(testo, i, n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return visibile;
+}
+
+std::string_view InizioUtf8(std::string_view testo, std::size_t massimo) {
+    if (testo.size() <= massimo) return testo;
+    // Back from the cut over the continuation bytes of the character it
+    // falls in, at most three; bytes that are no character are cut anywhere.
+    std::size_t fine = massimo;
+    const auto seguito = [&](std::size_t i) {
+        return (static_cast<unsigned char>(testo[i]) & 0xC0) == 0x80;
+    };
+    while (fine > 0 && seguito(fine) && massimo - fine < 3) --fine;
+    const unsigned char primo = static_cast<unsigned char>(testo[fine]);
+    // A character that ends before the cut is whole: what follows it is no
+    // part of it.
+    const std::size_t lunghezza = primo >= 0xF0 ? 4 : primo >= 0xE0 ? 3 : 2;
+    const bool spezzato = primo >= 0xC0 && fine + lunghezza > massimo;
+    return testo.substr(0, fine < massimo && spezzato ? fine : massimo);
+}
+
+// ---- numbers ----
+
+Conversione ConvertiIntero(std::string_view testo, std::int32_t& valore, std::size_t& usati) {
+    std::size_t i = 0;
+    const bool negativo = !testo.empty() && testo[0] == '-';
+    if (!testo.empty() && (testo[0] == '-' || testo[0] == '+')) ++i;
+    const std::size_t cifre = Cifre(testo, i);
+    if (cifre == 0) {
+        usati = 0;
+        return Conversione::NessunaCifra;
+    }
+    const std::int64_t limite = negativo ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    std::int64_t assoluto = 0;
+    bool oltre = false;
+    for (std::size_t j = i; j < i + cifre; ++j) {
+        assoluto = assoluto * 10 + (testo[j] - '0');
+        if (assoluto > limite) {
+            oltre = true;
+            assoluto = limite;
+        }
+    }
+    usati = i + cifre;
+    valore = static_cast<std::int32_t>(negativo ? -assoluto : assoluto);
+    return oltre ? Conversione::FuoriIntervallo : Conversione::Ok;
+}
+
+Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t& usati) {
+    std::size_t i = 0;
+    if (!testo.empty() && (testo[0] == '-' || testo[0] == '+')) ++i;
+    const std::size_t inizio_mantissa = i;
+    std::size_t cifre = Cifre(testo, i);
+    i += cifre;
+    if (i < testo.size() && testo[i] == '.') {
+        const std::size_t decimali = Cifre(testo, i + 1);
+        if (cifre + decimali > 0) {
+            i += 1 + decimali;
+            cifre += decimali;
+        }
+    }
+    if (cifre == 0) {
+        usati = 0;
+        return Conversione::NessunaCifra;
+    }
+    if (i < testo.size() && (testo[i] == 'e' || testo[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < testo.size() && (testo[j] == '-' || testo[j] == '+')) ++j;
+        const std::size_t esponente = Cifre(testo, j);
+        if (esponente > 0) i = j + esponente;
+    }
+    usati = i;
+    // The C library's conversion, correctly rounded, of the digits checked
+    // above (the program never changes the C locale, so "." is the point).
+    // It needs a terminated copy; the sign is applied afterwards.
+    const std::string cifre_e_punto(testo.substr(inizio_mantissa, i - inizio_mantissa));
+    errno = 0;
+    char* fine = nullptr;
+    const float assoluto = std::strtof(cifre_e_punto.c_str(), &fine);
+    // Beyond the largest float, or too small to be anything but zero; a
+    // subnormal result, which also sets ERANGE, is still a number.
+    const bool fuori = errno == ERANGE && (std::isinf(assoluto) || assoluto == 0);
+    if (fuori || fine != cifre_e_punto.c_str() + cifre_e_punto.size()) {
+        return Conversione::FuoriIntervallo;
+    }
+    valore = testo[0] == '-' ? -assoluto : assoluto;
+    return Conversione::Ok;
+}
