@@ -7,14 +7,11 @@
 // Console: ServiziDelSistema() gives the services a Console runs on (see
 // console.hpp). InstallaGestoriSegnali() is called once at start: from then on
 // a signal that ends the program (interrupt, termination, hang-up, ...)
-// restores the terminal and removes the scratch file that blocca_appoggio()
+// restores the terminal and removes the scratch file that BloccaAppoggio()
 // made, if any, before the program ends by that signal.
 //
 // Files: every call the register's reader and its scratch-file frame make goes
-// through the table `chiamate_file`. Each entry returns -1 (or NESSUN_FILE)
-// and sets errno on failure, like the system call it stands for. The program
-// never changes the table; a test may replace entries to make a chosen call
-// fail.
+// through File(), an interface of the platform's file calls (ChiamateFile).
 
 #include <cerrno>
 #include <cstddef>
@@ -72,14 +69,14 @@ inline constexpr int FILE_SUPERATO = ESTALE;
 inline constexpr int FILE_SUPERATO = -1;
 #endif
 
-// blocca_appoggio()'s errno when the name it was given leads to the register
+// BloccaAppoggio()'s errno when the name it was given leads to the register
 // itself: nothing was touched.
 inline constexpr int APPOGGIO_E_REGISTRO = EEXIST;
 
 using Descrittore = std::intptr_t;
 inline constexpr Descrittore NESSUN_FILE = -1;
 
-// Forgets the scratch file that blocca_appoggio() gave a signal's handler to
+// Forgets the scratch file that BloccaAppoggio() gave a signal's handler to
 // remove; false when a handler took it first (Windows runs one on a thread of
 // its own): the program is then ending, and the file is its to remove.
 // Harmless twice.
@@ -107,7 +104,7 @@ struct Identita {
 // holds, never on a path again: no folder renamed on the way can send its
 // calls elsewhere.
 struct Posto {
-    Descrittore cartella = NESSUN_FILE;  // held open; closed with chiudi()
+    Descrittore cartella = NESSUN_FILE;  // held open; closed with Chiudi()
     std::string nome;                    // the file's name in it
     // The way the resolution took, folders only, within the system's limit
     // on a path; the name itself when no link was met.
@@ -129,35 +126,42 @@ enum class Risoluzione {
     CollegamentoEstraneo,  // a link on the way was made by a user who may not write the end
 };
 
-struct ChiamateFile {
+// The file calls every change and every read of the register makes, as an
+// interface: each returns -1 (or NESSUN_FILE) and sets errno on failure, like
+// the system call it stands for. ChiamateDiSistema is the platform's own;
+// File() gives the ones in use, which a test may replace with
+// SostituzioneChiamate to make a chosen call fail.
+class ChiamateFile {
+  public:
+    virtual ~ChiamateFile() = default;
     // Opens an existing regular file for reading, through its links (a
     // folder or a device is refused); `id` receives its identity, taken
     // before any of its bytes is read.
-    Descrittore (*apri_lettura)(const char* percorso, Identita& id);
-    long (*leggi)(Descrittore fd, char* buf, std::size_t n);  // 0 at the end of the file
+    virtual Descrittore ApriLettura(const char* percorso, Identita& id) = 0;
+    virtual long Leggi(Descrittore fd, char* buf, std::size_t n) = 0;  // 0 at the end of the file
     // The file a change of `percorso` replaces, resolved once, a name at a
     // time from the working directory: `posto` its folder and its name there,
-    // `id` its identity. A folder or a device is refused with apri_lettura()'s
+    // `id` its identity. A folder or a device is refused with ApriLettura()'s
     // errno. A link, of the name or of a folder on its way, is followed only
     // when its owner is this user, root, or a user whom the final file's
     // owner, group and mode let write it (a file with an access ACL: only its
     // owner). With `tieni` the folder stays open in posto.cartella, for Ok
     // and CollegamentoEstraneo alike; else nothing stays open.
-    Risoluzione (*risolvi)(const char* percorso, Posto& posto, Identita& id, bool tieni);
+    virtual Risoluzione Risolvi(const char* percorso, Posto& posto, Identita& id, bool tieni) = 0;
     // 0 when this user may read the file `nome` of the folder, with the errno
-    // apri_lettura() would give otherwise; it opens nothing, so on a network
+    // ApriLettura() would give otherwise; it opens nothing, so on a network
     // file system it fills no cache of the file's contents.
-    int (*leggibile)(Descrittore cartella, const char* nome);
+    virtual int Leggibile(Descrittore cartella, const char* nome) = 0;
     // Opens the regular file `nome` of the folder for reading, never through
     // a link (ELOOP when a link stands there); `id` its identity, taken
     // before any of its bytes is read.
-    Descrittore (*apri_in)(Descrittore cartella, const char* nome, Identita& id);
+    virtual Descrittore ApriIn(Descrittore cartella, const char* nome, Identita& id) = 0;
     // The identity of the file `nome` of the folder leads to (links
     // followed); -1 and errno on failure (ENOENT: no such file).
-    int (*identita_di)(Descrittore cartella, const char* nome, Identita& id);
+    virtual int IdentitaDi(Descrittore cartella, const char* nome, Identita& id) = 0;
     // 0 when this user may write the file `nome` of the folder, by the
     // system's own rule.
-    int (*scrivibile)(Descrittore cartella, const char* nome);
+    virtual int Scrivibile(Descrittore cartella, const char* nome) = 0;
     // Takes the lock of a register: its scratch file `nome` in the register's
     // folder, created, or taken over from a copy that has ended, and held so
     // that no other copy can take it. Never follows a link, and never opens
@@ -170,44 +174,105 @@ struct ChiamateFile {
     // that. errno EAGAIN when another copy holds it, APPOGGIO_E_REGISTRO
     // when what the name holds is `registro` itself (never removed, emptied
     // or locked then). `appoggio` receives the identity of the file locked.
-    Descrittore (*blocca_appoggio)(Descrittore cartella, const char* nome, const Identita& registro,
-                                   Identita& appoggio);
+    virtual Descrittore BloccaAppoggio(Descrittore cartella, const char* nome,
+                                       const Identita& registro, Identita& appoggio) = 0;
     // Gives the scratch file the owner (where the process may set it) and the
     // group of the open file `modello`: -1 when they cannot be kept.
-    int (*copia_proprietario)(Descrittore fd, Descrittore modello);
+    virtual int CopiaProprietario(Descrittore fd, Descrittore modello) = 0;
     // Gives the scratch file the permission bits and the access ACL of
     // `modello`, or none; without `gruppo` (the group was not kept) no group
     // bits and no ACL, so that the scratch's group gains nothing; a scratch
     // not owned by the model's owner gets no set-user-ID or set-group-ID bit.
-    int (*copia_permessi)(Descrittore fd, Descrittore modello, bool gruppo);
-    long (*scrivi)(Descrittore fd, const char* buf, std::size_t n);  // may write less than n
+    virtual int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) = 0;
+    virtual long Scrivi(Descrittore fd, const char* buf,
+                        std::size_t n) = 0;  // may write less than n
     // Starts putting what was written on disk, without waiting: the sync
     // that follows has less left to do. A hint; nothing depends on it.
-    void (*avvia_scrittura)(Descrittore fd);
+    virtual void AvviaScrittura(Descrittore fd) = 0;
     // Reads the folder's listing. On a network file system it asks the
     // server for the folder's names as they are now: a client that still
     // held a name for a file another machine has replaced (a FUSE mount, for
     // one) lets it go, so that what follows opens or looks at the current
     // file, or fails. A hint; nothing depends on it.
-    void (*rinfresca_cartella)(Descrittore cartella);
-    int (*sincronizza)(Descrittore fd);  // data on disk
-    int (*chiudi)(Descrittore fd);
+    virtual void RinfrescaCartella(Descrittore cartella) = 0;
+    virtual int Sincronizza(Descrittore fd) = 0;  // data on disk
+    virtual int Chiudi(Descrittore fd) = 0;
     // Puts the locked scratch file `fd`, named `da` in the folder, in the
     // place of `a` there, in one step: `a` names the old or the new file at
     // every moment; the signals' handler lets it go when it is done, and no
     // signal comes between. The lock stays held until `fd` is closed.
-    int (*sostituisci)(Descrittore fd, Descrittore cartella, const char* da, const char* a);
+    virtual int Sostituisci(Descrittore fd, Descrittore cartella, const char* da,
+                            const char* a) = 0;
     // Syncs the folder; EINVAL where its file system cannot sync a folder.
-    int (*sincronizza_cartella)(Descrittore cartella);
+    virtual int SincronizzaCartella(Descrittore cartella) = 0;
     // Removes the locked scratch file `fd`, named `nome` in the folder, of
     // identity `id`, and the signals' handler lets it go: nothing is removed
     // when the name now leads to another file; -1 and errno when the name
     // cannot be looked at or removed (the handler then keeps it).
-    int (*rimuovi_appoggio)(Descrittore fd, Descrittore cartella, const char* nome,
-                            const Identita& id);
+    virtual int RimuoviAppoggio(Descrittore fd, Descrittore cartella, const char* nome,
+                                const Identita& id) = 0;
 };
 
-extern ChiamateFile chiamate_file;
-extern const ChiamateFile chiamate_di_sistema;  // the real calls, to restore the table
+// This platform's calls. A test's fake derives from it and overrides only
+// the calls it fakes.
+class ChiamateDiSistema : public ChiamateFile {
+  public:
+    Descrittore ApriLettura(const char* percorso, Identita& id) override;
+    long Leggi(Descrittore fd, char* buf, std::size_t n) override;
+    Risoluzione Risolvi(const char* percorso, Posto& posto, Identita& id, bool tieni) override;
+    int Leggibile(Descrittore cartella, const char* nome) override;
+    Descrittore ApriIn(Descrittore cartella, const char* nome, Identita& id) override;
+    int IdentitaDi(Descrittore cartella, const char* nome, Identita& id) override;
+    int Scrivibile(Descrittore cartella, const char* nome) override;
+    Descrittore BloccaAppoggio(Descrittore cartella, const char* nome, const Identita& registro,
+                               Identita& appoggio) override;
+    int CopiaProprietario(Descrittore fd, Descrittore modello) override;
+    int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) override;
+    long Scrivi(Descrittore fd, const char* buf, std::size_t n) override;
+    void AvviaScrittura(Descrittore fd) override;
+    void RinfrescaCartella(Descrittore cartella) override;
+    int Sincronizza(Descrittore fd) override;
+    int Chiudi(Descrittore fd) override;
+    int Sostituisci(Descrittore fd, Descrittore cartella, const char* da, const char* a) override;
+    int SincronizzaCartella(Descrittore cartella) override;
+    int RimuoviAppoggio(Descrittore fd, Descrittore cartella, const char* nome,
+                        const Identita& id) override;
+};
+
+// The platform's own calls.
+ChiamateDiSistema& Sistema();
+
+namespace dettaglio {
+inline ChiamateFile*& InUso() {
+    static ChiamateFile* in_uso = &Sistema();
+    return in_uso;
+}
+}  // namespace dettaglio
+
+// The calls in use: the platform's own, unless a test put others in place.
+inline ChiamateFile& File() {
+    return *dettaglio::InUso();
+}
+
+// Puts `chiamate` in the place of the calls in use for the object's
+// lifetime; the ones before come back however the scope is left.
+class SostituzioneChiamate {
+  public:
+    explicit SostituzioneChiamate(ChiamateFile& chiamate);
+    ~SostituzioneChiamate();
+    SostituzioneChiamate(const SostituzioneChiamate&) = delete;
+    SostituzioneChiamate& operator=(const SostituzioneChiamate&) = delete;
+
+  private:
+    ChiamateFile* prima_;
+};
+
+inline SostituzioneChiamate::SostituzioneChiamate(ChiamateFile& chiamate) : prima_(&File()) {
+    dettaglio::InUso() = &chiamate;
+}
+
+inline SostituzioneChiamate::~SostituzioneChiamate() {
+    dettaglio::InUso() = prima_;
+}
 
 }  // namespace piattaforma

@@ -286,7 +286,7 @@ int NonRegolare(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-piattaforma::Identita IdentitaDi(const struct stat& st) {
+piattaforma::Identita IdentitaDaStat(const struct stat& st) {
     const auto ns = [](const struct timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
     };
@@ -317,42 +317,13 @@ piattaforma::Descrittore FileAperto(int fd, piattaforma::Identita& id) {
         errno = err;
         return piattaforma::NESSUN_FILE;
     }
-    id = IdentitaDi(st);
+    id = IdentitaDaStat(st);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 // Not blocking: a named pipe in the register's place must not hang the open.
 constexpr int LETTURA = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-piattaforma::Descrittore ApriLettura(const char* percorso, piattaforma::Identita& id) {
-    return FileAperto(open(percorso, LETTURA), id);
-}
-
-piattaforma::Descrittore ApriIn(piattaforma::Descrittore cartella, const char* nome,
-                                piattaforma::Identita& id) {
-    return FileAperto(openat(static_cast<int>(cartella), nome, LETTURA | O_NOFOLLOW), id);
-}
-
-int Leggibile(piattaforma::Descrittore cartella, const char* nome) {
-    return faccessat(static_cast<int>(cartella), nome, R_OK, AT_EACCESS);
-}
-
-long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
-    return static_cast<long>(read(static_cast<int>(fd), buf, n));
-}
-
-int Scrivibile(piattaforma::Descrittore cartella, const char* nome) {
-    return faccessat(static_cast<int>(cartella), nome, W_OK, AT_EACCESS);
-}
-
-int IdentitaDelNome(piattaforma::Descrittore cartella, const char* nome,
-                    piattaforma::Identita& id) {
-    struct stat st;
-    if (fstatat(static_cast<int>(cartella), nome, &st, 0) != 0) return -1;
-    id = IdentitaDi(st);
-    return 0;
-}
 
 // ---- the register's links ----
 
@@ -531,14 +502,125 @@ ssize_t Destinazione(int fd, int cartella, const std::string& nome, char* dest, 
 #endif
 }
 
+// ---- the lock ----
+
+// Process-wide record locks (fcntl) on the whole file: they also hold across
+// machines on a shared folder whose file system has working locks, and they
+// go with the process, however it ends.
+int Blocca(int fd, short tipo) {
+    struct flock blocco {};
+    blocco.l_type = tipo;
+    blocco.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &blocco);
+}
+
+bool InUsoAltrove(int err) {
+    return err == EAGAIN || err == EACCES;
+}
+
+// `fd` is what `nome` names in the folder now (not a file put in its place
+// meanwhile); `st` receives what it is.
+bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
+    struct stat nel_posto;
+    return fstat(fd, &st) == 0 && fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
+}
+
+bool Stessi(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int Fallisce(int fd, int err) {
+    if (fd >= 0) close(fd);
+    errno = err;
+    return -1;
+}
+
+// The scratch name holds what `trovato` says, a regular file that is not
+// the register, and this user cannot open it for writing. It is removed only
+// when a read lock on it shows that no copy is at work on it; one this user
+// cannot even read may be a live copy's lock, and counts as in use (EAGAIN).
+// 0 when it is gone, or changed since it was looked at.
+int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovato) {
+    const int fd =
+        openat(cartella, nome, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : Fallisce(-1, EAGAIN);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since: looked at again
+        close(fd);
+        return 0;
+    }
+    if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+    if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0 && errno != ENOENT) {
+        return Fallisce(fd, errno);
+    }
+    close(fd);
+    return 0;
+}
+
+#ifdef __linux__
+// The access ACL of the register onto the scratch file, or none on it. An
+// ACL sets the permission bits too: those the register has, so the scratch
+// grants nothing more at any moment.
+int CopiaAcl(int fd, int modello, bool gruppo) {
+    std::vector<char> acl;
+    for (;;) {
+        const ssize_t n = fgetxattr(modello, ACL_ACCESSO, nullptr, 0);
+        if (n < 0 && errno != ENODATA && errno != ENOTSUP) return -1;
+        if (n <= 0) break;
+        acl.resize(static_cast<std::size_t>(n));
+        const ssize_t letti = fgetxattr(modello, ACL_ACCESSO, acl.data(), acl.size());
+        if (letti >= 0) {
+            acl.resize(static_cast<std::size_t>(letti));
+            break;
+        }
+        if (errno != ERANGE) return -1;  // grown meanwhile: asked again
+    }
+    if (!acl.empty() && gruppo) return fsetxattr(fd, ACL_ACCESSO, acl.data(), acl.size(), 0);
+    // One that a folder's default ACL gave the new file goes.
+    if (fremovexattr(fd, ACL_ACCESSO) != 0 && errno != ENODATA && errno != ENOTSUP) return -1;
+    return 0;
+}
+#endif
+
+}  // namespace
+
+namespace piattaforma {
+
+Descrittore ChiamateDiSistema::ApriLettura(const char* percorso, Identita& id) {
+    return FileAperto(open(percorso, LETTURA), id);
+}
+
+Descrittore ChiamateDiSistema::ApriIn(Descrittore cartella, const char* nome, Identita& id) {
+    return FileAperto(openat(static_cast<int>(cartella), nome, LETTURA | O_NOFOLLOW), id);
+}
+
+int ChiamateDiSistema::Leggibile(Descrittore cartella, const char* nome) {
+    return faccessat(static_cast<int>(cartella), nome, R_OK, AT_EACCESS);
+}
+
+long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
+    return static_cast<long>(read(static_cast<int>(fd), buf, n));
+}
+
+int ChiamateDiSistema::Scrivibile(Descrittore cartella, const char* nome) {
+    return faccessat(static_cast<int>(cartella), nome, W_OK, AT_EACCESS);
+}
+
+int ChiamateDiSistema::IdentitaDi(Descrittore cartella, const char* nome, Identita& id) {
+    struct stat st;
+    if (fstatat(static_cast<int>(cartella), nome, &st, 0) != 0) return -1;
+    id = IdentitaDaStat(st);
+    return 0;
+}
+
 // The resolution of a name a name at a time, each opened relative to the
 // folder before it, every link read through the handle it was opened by,
 // so that its owner and its target are those of one object; a ".." goes
 // back to the folder the walk came through, never up from where a folder
 // is now.
-piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto,
-                                 piattaforma::Identita& id, bool tieni) {
-    using piattaforma::Risoluzione;
+Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Identita& id,
+                                       bool tieni) {
     posto = {};
     struct stat st;
     // The usual register: a file of the working directory, which the
@@ -550,9 +632,9 @@ piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto
                 errno = NonRegolare(st);
                 return Risoluzione::Errore;
             }
-            id = IdentitaDi(st);
+            id = IdentitaDaStat(st);
             posto.nome = posto.percorso = percorso;
-            if (tieni && (posto.cartella = TieniCartella(AT_FDCWD)) == piattaforma::NESSUN_FILE) {
+            if (tieni && (posto.cartella = TieniCartella(AT_FDCWD)) == NESSUN_FILE) {
                 return Risoluzione::Errore;
             }
             return Risoluzione::Ok;
@@ -633,7 +715,7 @@ piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto
         errno = NonRegolare(st);
         return Risoluzione::Errore;
     }
-    id = IdentitaDi(st);
+    id = IdentitaDaStat(st);
     // The owners are checked against the very file the walk reached.
     const uid_t io = geteuid();
     std::optional<bool> acl;
@@ -647,66 +729,10 @@ piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto
     posto.percorso = testo;
     posto.volume = static_cast<std::uint64_t>(cammino.Volume());
     posto.numero = static_cast<std::uint64_t>(cammino.Numero());
-    if (tieni && (posto.cartella = TieniCartella(cammino.Cartella())) == piattaforma::NESSUN_FILE) {
+    if (tieni && (posto.cartella = TieniCartella(cammino.Cartella())) == NESSUN_FILE) {
         return Risoluzione::Errore;
     }
     return estraneo ? Risoluzione::CollegamentoEstraneo : Risoluzione::Ok;
-}
-
-// ---- the lock ----
-
-// Process-wide record locks (fcntl) on the whole file: they also hold across
-// machines on a shared folder whose file system has working locks, and they
-// go with the process, however it ends.
-int Blocca(int fd, short tipo) {
-    struct flock blocco {};
-    blocco.l_type = tipo;
-    blocco.l_whence = SEEK_SET;
-    return fcntl(fd, F_SETLK, &blocco);
-}
-
-bool InUsoAltrove(int err) {
-    return err == EAGAIN || err == EACCES;
-}
-
-// `fd` is what `nome` names in the folder now (not a file put in its place
-// meanwhile); `st` receives what it is.
-bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
-    struct stat nel_posto;
-    return fstat(fd, &st) == 0 && fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
-}
-
-bool Stessi(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int Fallisce(int fd, int err) {
-    if (fd >= 0) close(fd);
-    errno = err;
-    return -1;
-}
-
-// The scratch name holds what `trovato` says, a regular file that is not
-// the register, and this user cannot open it for writing. It is removed only
-// when a read lock on it shows that no copy is at work on it; one this user
-// cannot even read may be a live copy's lock, and counts as in use (EAGAIN).
-// 0 when it is gone, or changed since it was looked at.
-int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovato) {
-    const int fd =
-        openat(cartella, nome, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : Fallisce(-1, EAGAIN);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since: looked at again
-        close(fd);
-        return 0;
-    }
-    if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
-    if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0 && errno != ENOENT) {
-        return Fallisce(fd, errno);
-    }
-    close(fd);
-    return 0;
 }
 
 // The scratch file is the lock. It is created anew and locked; a file found
@@ -715,9 +741,8 @@ int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovat
 // since the file locked may have been removed meanwhile by the copy that held
 // it. What stands at the name is first looked at, never opened unless it is
 // a regular file.
-piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore cartella_, const char* nome,
-                                        const piattaforma::Identita& registro,
-                                        piattaforma::Identita& appoggio) {
+Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char* nome,
+                                              const Identita& registro, Identita& appoggio) {
     const int cartella = static_cast<int>(cartella_);
     // Open to this user alone until it has the register's group and mode: a
     // folder's default ACL is masked by these bits too.
@@ -740,34 +765,33 @@ piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore cartella_, cons
                 return Fallisce(fd, err);
             }
             if (ENelPosto(fd, cartella, nome, st)) {
-                appoggio = IdentitaDi(st);
+                appoggio = IdentitaDaStat(st);
                 Proteggi(cartella, nome, st);
                 return fd;
             }
             close(fd);
             continue;
         }
-        if (errno != EEXIST) return piattaforma::NESSUN_FILE;
+        if (errno != EEXIST) return NESSUN_FILE;
         struct stat trovato;
         if (fstatat(cartella, nome, &trovato, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return piattaforma::NESSUN_FILE;
+            return NESSUN_FILE;
         }
         // A link, a device, a pipe or a socket cannot be any copy's lock, and
         // is never opened: it is removed (a folder refuses that: EISDIR).
         if (!S_ISREG(trovato.st_mode)) {
-            if (unlinkat(cartella, nome, 0) != 0 && errno != ENOENT)
-                return piattaforma::NESSUN_FILE;
+            if (unlinkat(cartella, nome, 0) != 0 && errno != ENOENT) return NESSUN_FILE;
             continue;
         }
-        if (IdentitaDi(trovato).StessoFile(registro)) {
-            errno = piattaforma::APPOGGIO_E_REGISTRO;
-            return piattaforma::NESSUN_FILE;
+        if (IdentitaDaStat(trovato).StessoFile(registro)) {
+            errno = APPOGGIO_E_REGISTRO;
+            return NESSUN_FILE;
         }
         fd = openat(cartella, nome, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT || errno == ELOOP) continue;
-            if (RimuoviAbbandonato(cartella, nome, trovato) != 0) return piattaforma::NESSUN_FILE;
+            if (RimuoviAbbandonato(cartella, nome, trovato) != 0) return NESSUN_FILE;
             continue;
         }
         if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since it was looked at
@@ -782,10 +806,10 @@ piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore cartella_, cons
         close(fd);
     }
     errno = EAGAIN;
-    return piattaforma::NESSUN_FILE;
+    return NESSUN_FILE;
 }
 
-int CopiaProprietario(piattaforma::Descrittore fd, piattaforma::Descrittore modello) {
+int ChiamateDiSistema::CopiaProprietario(Descrittore fd, Descrittore modello) {
     struct stat registro, appoggio;
     if (fstat(static_cast<int>(modello), &registro) != 0 ||
         fstat(static_cast<int>(fd), &appoggio) != 0) {
@@ -800,32 +824,7 @@ int CopiaProprietario(piattaforma::Descrittore fd, piattaforma::Descrittore mode
     return fchown(static_cast<int>(fd), proprietario, registro.st_gid);
 }
 
-#ifdef __linux__
-// The access ACL of the register onto the scratch file, or none on it. An
-// ACL sets the permission bits too: those the register has, so the scratch
-// grants nothing more at any moment.
-int CopiaAcl(int fd, int modello, bool gruppo) {
-    std::vector<char> acl;
-    for (;;) {
-        const ssize_t n = fgetxattr(modello, ACL_ACCESSO, nullptr, 0);
-        if (n < 0 && errno != ENODATA && errno != ENOTSUP) return -1;
-        if (n <= 0) break;
-        acl.resize(static_cast<std::size_t>(n));
-        const ssize_t letti = fgetxattr(modello, ACL_ACCESSO, acl.data(), acl.size());
-        if (letti >= 0) {
-            acl.resize(static_cast<std::size_t>(letti));
-            break;
-        }
-        if (errno != ERANGE) return -1;  // grown meanwhile: asked again
-    }
-    if (!acl.empty() && gruppo) return fsetxattr(fd, ACL_ACCESSO, acl.data(), acl.size(), 0);
-    // One that a folder's default ACL gave the new file goes.
-    if (fremovexattr(fd, ACL_ACCESSO) != 0 && errno != ENODATA && errno != ENOTSUP) return -1;
-    return 0;
-}
-#endif
-
-int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello, bool gruppo) {
+int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) {
     struct stat registro, appoggio;
 #ifdef __linux__
     if (CopiaAcl(static_cast<int>(fd), static_cast<int>(modello), gruppo) != 0) return -1;
@@ -844,11 +843,11 @@ int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello,
     return fchmod(static_cast<int>(fd), modo);
 }
 
-long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
+long ChiamateDiSistema::Scrivi(Descrittore fd, const char* buf, std::size_t n) {
     return static_cast<long>(write(static_cast<int>(fd), buf, n));
 }
 
-void AvviaScrittura(piattaforma::Descrittore fd) {
+void ChiamateDiSistema::AvviaScrittura(Descrittore fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
     // Whatever it answers, fsync() comes after and says what counts.
     (void)sync_file_range(static_cast<int>(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -857,7 +856,7 @@ void AvviaScrittura(piattaforma::Descrittore fd) {
 #endif
 }
 
-void RinfrescaCartella(piattaforma::Descrittore cartella) {
+void ChiamateDiSistema::RinfrescaCartella(Descrittore cartella) {
     // From its start, as a new listing would; a folder held only by its name
     // cannot be listed, and is not.
     if (lseek(static_cast<int>(cartella), 0, SEEK_SET) != 0) return;
@@ -878,17 +877,17 @@ void RinfrescaCartella(piattaforma::Descrittore cartella) {
 #endif
 }
 
-int Sincronizza(piattaforma::Descrittore fd) {
+int ChiamateDiSistema::Sincronizza(Descrittore fd) {
     return fsync(static_cast<int>(fd));
 }
 
-int Chiudi(piattaforma::Descrittore fd) {
+int ChiamateDiSistema::Chiudi(Descrittore fd) {
     return close(static_cast<int>(fd));
 }
 
 // Only the file this copy locked is put in the register's place.
-int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella_, const char* da,
-                const char* a) {
+int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella_, const char* da,
+                                   const char* a) {
     const int cartella = static_cast<int>(cartella_);
     SegnaliTrattenuti trattenuti;
     struct stat st;
@@ -901,7 +900,7 @@ int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella_,
     return 0;
 }
 
-int SincronizzaCartella(piattaforma::Descrittore cartella) {
+int ChiamateDiSistema::SincronizzaCartella(Descrittore cartella) {
 #ifdef O_PATH
     // A folder held only by its name could not be opened to be synced.
     const int flag = fcntl(static_cast<int>(cartella), F_GETFL);
@@ -915,14 +914,14 @@ int SincronizzaCartella(piattaforma::Descrittore cartella) {
 
 // By the identity the file had when it was locked: the descriptor may no
 // longer answer (a network file system's server restarted), the name must.
-int RimuoviAppoggio(piattaforma::Descrittore, piattaforma::Descrittore cartella_, const char* nome,
-                    const piattaforma::Identita& id) {
+int ChiamateDiSistema::RimuoviAppoggio(Descrittore, Descrittore cartella_, const char* nome,
+                                       const Identita& id) {
     const int cartella = static_cast<int>(cartella_);
     SegnaliTrattenuti trattenuti;
     struct stat st;
     if (fstatat(cartella, nome, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return -1;
-    } else if (IdentitaDi(st).StessoFile(id) && unlinkat(cartella, nome, 0) != 0 &&
+    } else if (IdentitaDaStat(st).StessoFile(id) && unlinkat(cartella, nome, 0) != 0 &&
                errno != ENOENT) {
         return -1;
     }
@@ -930,33 +929,10 @@ int RimuoviAppoggio(piattaforma::Descrittore, piattaforma::Descrittore cartella_
     return 0;
 }
 
-}  // namespace
-
-namespace piattaforma {
-
-// One call a line, in the order of ChiamateFile.
-// clang-format off
-const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,
-    Leggi,
-    Risolvi,
-    Leggibile,
-    ApriIn,
-    IdentitaDelNome,
-    Scrivibile,
-    BloccaAppoggio,
-    CopiaProprietario,
-    CopiaPermessi,
-    Scrivi,
-    AvviaScrittura,
-    RinfrescaCartella,
-    Sincronizza,
-    Chiudi,
-    Sostituisci,
-    SincronizzaCartella,
-    RimuoviAppoggio};
-// clang-format on
-ChiamateFile chiamate_file = chiamate_di_sistema;
+ChiamateDiSistema& Sistema() {
+    static ChiamateDiSistema sistema;
+    return sistema;
+}
 
 Flusso& UscitaStandard() {
     static FlussoABlocchi uscita(ScriviTesto, STDOUT_FILENO);

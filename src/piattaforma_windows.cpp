@@ -357,7 +357,7 @@ int ErrnoDi(DWORD errore) {
 }
 
 template <typename T>
-T Fallisce(T esito) {
+T ConErrno(T esito) {
     errno = ErrnoDi(GetLastError());
     return esito;
 }
@@ -366,7 +366,7 @@ HANDLE Handle(piattaforma::Descrittore fd) {
     return reinterpret_cast<HANDLE>(fd);
 }
 
-piattaforma::Descrittore Descrittore(HANDLE h) {
+piattaforma::Descrittore DescrittoreDi(HANDLE h) {
     return reinterpret_cast<piattaforma::Descrittore>(h);
 }
 
@@ -377,52 +377,6 @@ DWORD AlPiu(std::size_t n) {
 }
 
 bool InfoDi(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, piattaforma::Identita& id);
-
-piattaforma::Descrittore ApriLettura(const char* percorso, piattaforma::Identita& id) {
-    // Backup semantics let a folder open too, so that it can be told apart.
-    const HANDLE h = CreateFileA(
-        percorso, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::NESSUN_FILE);
-    int err = 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        err = EINVAL;
-    } else if (!InfoDi(h, info, id)) {
-        err = ErrnoDi(GetLastError());
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        err = EISDIR;
-    }
-    if (err != 0) {
-        CloseHandle(h);
-        errno = err;
-        return piattaforma::NESSUN_FILE;
-    }
-    return Descrittore(h);
-}
-
-// The working directory is the folder of every change: the register
-// follows no link here, and the process holds that folder, which no one can
-// rename or remove meanwhile. Names are taken relative to it.
-piattaforma::Descrittore ApriIn(piattaforma::Descrittore, const char* nome,
-                                piattaforma::Identita& id) {
-    return ApriLettura(nome, id);
-}
-
-int Leggibile(piattaforma::Descrittore, const char* nome) {
-    piattaforma::Identita id;
-    const piattaforma::Descrittore fd = ApriLettura(nome, id);
-    if (fd == piattaforma::NESSUN_FILE) return -1;
-    CloseHandle(Handle(fd));
-    return 0;
-}
-
-long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) {
-    DWORD letti = 0;
-    if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);
-    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    return Fallisce(-1L);
-}
 
 piattaforma::Identita IdentitaDi(const BY_HANDLE_FILE_INFORMATION& info,
                                  const FILE_BASIC_INFO& base) {
@@ -456,160 +410,13 @@ int IdentitaDelNome(const char* percorso, piattaforma::Identita& id) {
     const HANDLE h = CreateFileA(percorso, FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fallisce(-1);
+    if (h == INVALID_HANDLE_VALUE) return ConErrno(-1);
     BY_HANDLE_FILE_INFORMATION info;
-    const int esito = InfoDi(h, info, id) ? 0 : Fallisce(-1);
+    const int esito = InfoDi(h, info, id) ? 0 : ConErrno(-1);
     const int err = errno;
     CloseHandle(h);
     errno = err;
     return esito;
-}
-
-int IdentitaIn(piattaforma::Descrittore, const char* nome, piattaforma::Identita& id) {
-    return IdentitaDelNome(nome, id);
-}
-
-// The register's name is the file a change replaces, in the working
-// directory; the rename through the scratch file's handle puts the new
-// register under that name, relative to the folder held.
-piattaforma::Risoluzione Risolvi(const char* percorso, piattaforma::Posto& posto,
-                                 piattaforma::Identita& id, bool tieni) {
-    posto = {};
-    if (IdentitaDelNome(percorso, id) != 0) return piattaforma::Risoluzione::Errore;
-    posto.nome = posto.percorso = percorso;
-    if (tieni) {
-        const HANDLE h = CreateFileW(L".", FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return Fallisce(piattaforma::Risoluzione::Errore);
-        posto.cartella = Descrittore(h);
-    }
-    return piattaforma::Risoluzione::Ok;
-}
-
-int Scrivibile(piattaforma::Descrittore, const char* percorso) {
-    const DWORD attributi = GetFileAttributesA(percorso);
-    if (attributi == INVALID_FILE_ATTRIBUTES) return Fallisce(-1);
-    if ((attributi & FILE_ATTRIBUTE_READONLY) != 0) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
-}
-
-// The scratch file is the lock: held open with read sharing only, so that no
-// other copy can open it for writing, delete it or rename it until this
-// handle is closed, as the system does when a process ends in any way. A
-// leftover from a copy that has ended is opened and emptied; a name that is
-// no plain leftover (a link, or one more name of a file that has others) is
-// deleted, never emptied or written through, and the scratch file made
-// anew; the register itself is refused.
-piattaforma::Descrittore BloccaAppoggio(piattaforma::Descrittore, const char* percorso,
-                                        const piattaforma::Identita& registro,
-                                        piattaforma::Identita& appoggio) {
-    // From its creation until the control handler knows it, no Ctrl-C.
-    FinestraAppoggio finestra;
-    for (int tentativo = 0; tentativo < 100; ++tentativo) {
-        const HANDLE h =
-            CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD errore = GetLastError();
-            // Held by another copy; or about to go, deleted by a copy that has
-            // not closed it yet (then not even its attributes can be read).
-            if (errore == ERROR_SHARING_VIOLATION ||
-                (errore == ERROR_ACCESS_DENIED &&
-                 GetFileAttributesA(percorso) == INVALID_FILE_ATTRIBUTES &&
-                 GetLastError() == ERROR_ACCESS_DENIED)) {
-                errno = EAGAIN;
-                return piattaforma::NESSUN_FILE;
-            }
-            errno = ErrnoDi(errore);
-            return piattaforma::NESSUN_FILE;
-        }
-        const bool esisteva = GetLastError() == ERROR_ALREADY_EXISTS;
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!InfoDi(h, info, appoggio)) {
-            const int err = ErrnoDi(GetLastError());
-            if (!esisteva) SegnaDaEliminare(h);
-            CloseHandle(h);
-            errno = err;
-            return piattaforma::NESSUN_FILE;
-        }
-        if (esisteva && appoggio.StessoFile(registro)) {
-            CloseHandle(h);  // its only name: the register itself, untouched
-            errno = piattaforma::APPOGGIO_E_REGISTRO;
-            return piattaforma::NESSUN_FILE;
-        }
-        if (esisteva && (info.nNumberOfLinks != 1 ||
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-            const bool eliminato = SegnaDaEliminare(h);
-            const int err = ErrnoDi(GetLastError());
-            CloseHandle(h);
-            if (!eliminato) {
-                errno = err;
-                return piattaforma::NESSUN_FILE;
-            }
-            continue;
-        }
-        // A leftover is emptied; a file just made is empty already.
-        LARGE_INTEGER zero{};
-        if (esisteva && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-                         !InfoDi(h, info, appoggio))) {
-            const int err = ErrnoDi(GetLastError());
-            SegnaDaEliminare(h);
-            CloseHandle(h);
-            errno = err;
-            return piattaforma::NESSUN_FILE;
-        }
-        appoggio_protetto = h;
-        return Descrittore(h);
-    }
-    errno = EAGAIN;
-    return piattaforma::NESSUN_FILE;
-}
-
-// Windows keeps no POSIX owner or group on a file: nothing to carry over.
-int CopiaProprietario(piattaforma::Descrittore, piattaforma::Descrittore) {
-    return 0;
-}
-
-// The new register gets the folder's inherited permissions; of the old one it
-// takes the attributes a user sets (hidden, archive, not indexed).
-int CopiaPermessi(piattaforma::Descrittore fd, piattaforma::Descrittore modello, bool) {
-    constexpr DWORD ATTRIBUTI_COPIATI =
-        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(Handle(modello), &info)) return Fallisce(-1);
-    FILE_BASIC_INFO base;
-    if (!GetFileInformationByHandleEx(Handle(fd), FileBasicInfo, &base, sizeof base)) {
-        return Fallisce(-1);
-    }
-    const DWORD attributi = info.dwFileAttributes & ATTRIBUTI_COPIATI;
-    base.FileAttributes = attributi != 0 ? attributi : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(Handle(fd), FileBasicInfo, &base, sizeof base) ? 0
-                                                                                     : Fallisce(-1);
-}
-
-long Scrivi(piattaforma::Descrittore fd, const char* buf, std::size_t n) {
-    DWORD scritti = 0;
-    if (!WriteFile(Handle(fd), buf, AlPiu(n), &scritti, nullptr)) return Fallisce(-1L);
-    return static_cast<long>(scritti);
-}
-
-// Windows has no call that starts writing back a file without waiting for it.
-void AvviaScrittura(piattaforma::Descrittore) {}
-
-// A share's client on Windows keeps its own caches, which a listing is not
-// known to refresh: nothing to do.
-void RinfrescaCartella(piattaforma::Descrittore) {}
-
-int Sincronizza(piattaforma::Descrittore fd) {
-    return FlushFileBuffers(Handle(fd)) ? 0 : Fallisce(-1);
-}
-
-int Chiudi(piattaforma::Descrittore fd) {
-    return CloseHandle(Handle(fd)) ? 0 : Fallisce(-1);
 }
 
 // A virus scanner or an indexer may hold the register for a moment: a refusal
@@ -667,10 +474,205 @@ bool Rinomina(HANDLE h, const InfoRinomina& info, bool estesa) {
     return false;
 }
 
+}  // namespace
+
+namespace piattaforma {
+
+Descrittore ChiamateDiSistema::ApriLettura(const char* percorso, Identita& id) {
+    // Backup semantics let a folder open too, so that it can be told apart.
+    const HANDLE h = CreateFileA(
+        percorso, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ConErrno(NESSUN_FILE);
+    int err = 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        err = EINVAL;
+    } else if (!InfoDi(h, info, id)) {
+        err = ErrnoDi(GetLastError());
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        err = EISDIR;
+    }
+    if (err != 0) {
+        CloseHandle(h);
+        errno = err;
+        return NESSUN_FILE;
+    }
+    return DescrittoreDi(h);
+}
+
+// The working directory is the folder of every change: the register
+// follows no link here, and the process holds that folder, which no one can
+// rename or remove meanwhile. Names are taken relative to it.
+Descrittore ChiamateDiSistema::ApriIn(Descrittore, const char* nome, Identita& id) {
+    return ApriLettura(nome, id);
+}
+
+int ChiamateDiSistema::Leggibile(Descrittore, const char* nome) {
+    Identita id;
+    const Descrittore fd = ApriLettura(nome, id);
+    if (fd == NESSUN_FILE) return -1;
+    CloseHandle(Handle(fd));
+    return 0;
+}
+
+long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
+    DWORD letti = 0;
+    if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return ConErrno(-1L);
+}
+
+int ChiamateDiSistema::Scrivibile(Descrittore, const char* percorso) {
+    const DWORD attributi = GetFileAttributesA(percorso);
+    if (attributi == INVALID_FILE_ATTRIBUTES) return ConErrno(-1);
+    if ((attributi & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+int ChiamateDiSistema::IdentitaDi(Descrittore, const char* nome, Identita& id) {
+    return IdentitaDelNome(nome, id);
+}
+
+// The register's name is the file a change replaces, in the working
+// directory; the rename through the scratch file's handle puts the new
+// register under that name, relative to the folder held.
+Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Identita& id,
+                                       bool tieni) {
+    posto = {};
+    if (IdentitaDelNome(percorso, id) != 0) return Risoluzione::Errore;
+    posto.nome = posto.percorso = percorso;
+    if (tieni) {
+        const HANDLE h = CreateFileW(L".", FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return ConErrno(Risoluzione::Errore);
+        posto.cartella = DescrittoreDi(h);
+    }
+    return Risoluzione::Ok;
+}
+
+// The scratch file is the lock: held open with read sharing only, so that no
+// other copy can open it for writing, delete it or rename it until this
+// handle is closed, as the system does when a process ends in any way. A
+// leftover from a copy that has ended is opened and emptied; a name that is
+// no plain leftover (a link, or one more name of a file that has others) is
+// deleted, never emptied or written through, and the scratch file made
+// anew; the register itself is refused.
+Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore, const char* percorso,
+                                              const Identita& registro, Identita& appoggio) {
+    // From its creation until the control handler knows it, no Ctrl-C.
+    FinestraAppoggio finestra;
+    for (int tentativo = 0; tentativo < 100; ++tentativo) {
+        const HANDLE h =
+            CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD errore = GetLastError();
+            // Held by another copy; or about to go, deleted by a copy that has
+            // not closed it yet (then not even its attributes can be read).
+            if (errore == ERROR_SHARING_VIOLATION ||
+                (errore == ERROR_ACCESS_DENIED &&
+                 GetFileAttributesA(percorso) == INVALID_FILE_ATTRIBUTES &&
+                 GetLastError() == ERROR_ACCESS_DENIED)) {
+                errno = EAGAIN;
+                return NESSUN_FILE;
+            }
+            errno = ErrnoDi(errore);
+            return NESSUN_FILE;
+        }
+        const bool esisteva = GetLastError() == ERROR_ALREADY_EXISTS;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!InfoDi(h, info, appoggio)) {
+            const int err = ErrnoDi(GetLastError());
+            if (!esisteva) SegnaDaEliminare(h);
+            CloseHandle(h);
+            errno = err;
+            return NESSUN_FILE;
+        }
+        if (esisteva && appoggio.StessoFile(registro)) {
+            CloseHandle(h);  // its only name: the register itself, untouched
+            errno = APPOGGIO_E_REGISTRO;
+            return NESSUN_FILE;
+        }
+        if (esisteva && (info.nNumberOfLinks != 1 ||
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+            const bool eliminato = SegnaDaEliminare(h);
+            const int err = ErrnoDi(GetLastError());
+            CloseHandle(h);
+            if (!eliminato) {
+                errno = err;
+                return NESSUN_FILE;
+            }
+            continue;
+        }
+        // A leftover is emptied; a file just made is empty already.
+        LARGE_INTEGER zero{};
+        if (esisteva && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+                         !InfoDi(h, info, appoggio))) {
+            const int err = ErrnoDi(GetLastError());
+            SegnaDaEliminare(h);
+            CloseHandle(h);
+            errno = err;
+            return NESSUN_FILE;
+        }
+        appoggio_protetto = h;
+        return DescrittoreDi(h);
+    }
+    errno = EAGAIN;
+    return NESSUN_FILE;
+}
+
+// Windows keeps no POSIX owner or group on a file: nothing to carry over.
+int ChiamateDiSistema::CopiaProprietario(Descrittore, Descrittore) {
+    return 0;
+}
+
+// The new register gets the folder's inherited permissions; of the old one it
+// takes the attributes a user sets (hidden, archive, not indexed).
+int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Descrittore modello, bool) {
+    constexpr DWORD ATTRIBUTI_COPIATI =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(Handle(modello), &info)) return ConErrno(-1);
+    FILE_BASIC_INFO base;
+    if (!GetFileInformationByHandleEx(Handle(fd), FileBasicInfo, &base, sizeof base)) {
+        return ConErrno(-1);
+    }
+    const DWORD attributi = info.dwFileAttributes & ATTRIBUTI_COPIATI;
+    base.FileAttributes = attributi != 0 ? attributi : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(Handle(fd), FileBasicInfo, &base, sizeof base) ? 0
+                                                                                     : ConErrno(-1);
+}
+
+long ChiamateDiSistema::Scrivi(Descrittore fd, const char* buf, std::size_t n) {
+    DWORD scritti = 0;
+    if (!WriteFile(Handle(fd), buf, AlPiu(n), &scritti, nullptr)) return ConErrno(-1L);
+    return static_cast<long>(scritti);
+}
+
+// Windows has no call that starts writing back a file without waiting for it.
+void ChiamateDiSistema::AvviaScrittura(Descrittore) {}
+
+// A share's client on Windows keeps its own caches, which a listing is not
+// known to refresh: nothing to do.
+void ChiamateDiSistema::RinfrescaCartella(Descrittore) {}
+
+int ChiamateDiSistema::Sincronizza(Descrittore fd) {
+    return FlushFileBuffers(Handle(fd)) ? 0 : ConErrno(-1);
+}
+
+int ChiamateDiSistema::Chiudi(Descrittore fd) {
+    return CloseHandle(Handle(fd)) ? 0 : ConErrno(-1);
+}
+
 // Through the scratch file's own handle, the only one that may move it, to
 // the name `a` in the folder held (never a path built from its name).
-int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella, const char*,
-                const char* a) {
+int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella, const char*,
+                                   const char* a) {
     FinestraAppoggio finestra;
     // A control handler that took the file is ending the program: it is its
     // to remove, and nothing is renamed.
@@ -681,7 +683,7 @@ int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella, 
     InfoRinomina info{};
     // In the code page of the other calls that take a name.
     const int n = MultiByteToWideChar(CP_ACP, 0, a, -1, info.FileName, MAX_PATH);
-    if (n == 0) return Fallisce(-1);
+    if (n == 0) return ConErrno(-1);
     info.FileNameLength = static_cast<ULONG>((n - 1) * sizeof(WCHAR));
     info.RootDirectory = Handle(cartella);
     bool estesa = true;
@@ -709,24 +711,19 @@ int Sostituisci(piattaforma::Descrittore fd, piattaforma::Descrittore cartella, 
 
 // Windows has no call that syncs a folder: the rename is a metadata change of
 // the file system's own journal.
-int SincronizzaCartella(piattaforma::Descrittore) {
+int ChiamateDiSistema::SincronizzaCartella(Descrittore) {
     return 0;
 }
 
 // Through its own handle, the only one that may remove it.
-int RimuoviAppoggio(piattaforma::Descrittore fd, piattaforma::Descrittore, const char*,
-                    const piattaforma::Identita&) {
+int ChiamateDiSistema::RimuoviAppoggio(Descrittore fd, Descrittore, const char*, const Identita&) {
     FinestraAppoggio finestra;
-    if (fd == piattaforma::NESSUN_FILE) return 0;          // by its name: none but its handle can
+    if (fd == NESSUN_FILE) return 0;                       // by its name: none but its handle can
     if (appoggio_protetto.load() != Handle(fd)) return 0;  // the control handler's now
-    if (!SegnaDaEliminare(Handle(fd))) return Fallisce(-1);
+    if (!SegnaDaEliminare(Handle(fd))) return ConErrno(-1);
     appoggio_protetto = INVALID_HANDLE_VALUE;
     return 0;
 }
-
-}  // namespace
-
-namespace piattaforma {
 
 LetturaConsole EsitoLettura(bool riuscita, unsigned long letti, unsigned long errore,
                             bool inizia_con_ctrl_z) {
@@ -784,29 +781,10 @@ Flusso& ErroreStandard() {
     return errore;
 }
 
-// One call a line, in the order of ChiamateFile.
-// clang-format off
-const ChiamateFile chiamate_di_sistema = {
-    ApriLettura,
-    Leggi,
-    Risolvi,
-    Leggibile,
-    ApriIn,
-    IdentitaIn,
-    Scrivibile,
-    BloccaAppoggio,
-    CopiaProprietario,
-    CopiaPermessi,
-    Scrivi,
-    AvviaScrittura,
-    RinfrescaCartella,
-    Sincronizza,
-    Chiudi,
-    Sostituisci,
-    SincronizzaCartella,
-    RimuoviAppoggio};
-// clang-format on
-ChiamateFile chiamate_file = chiamate_di_sistema;
+ChiamateDiSistema& Sistema() {
+    static ChiamateDiSistema sistema;
+    return sistema;
+}
 
 ServiziConsole& ServiziDelSistema() {
     static ServiziWindows servizi;

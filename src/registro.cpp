@@ -21,13 +21,13 @@ constexpr std::string_view CR = "\r";
 
 int LettoreRegistro::Apri(const char* percorso) {
     assert(fd_ == piattaforma::NESSUN_FILE);
-    fd_ = piattaforma::chiamate_file.apri_lettura(percorso, identita_);
+    fd_ = piattaforma::File().ApriLettura(percorso, identita_);
     return Inizia(errno);
 }
 
 int LettoreRegistro::ApriIn(piattaforma::Descrittore cartella, const char* nome) {
     assert(fd_ == piattaforma::NESSUN_FILE);
-    fd_ = piattaforma::chiamate_file.apri_in(cartella, nome, identita_);
+    fd_ = piattaforma::File().ApriIn(cartella, nome, identita_);
     return Inizia(errno);
 }
 
@@ -63,7 +63,7 @@ bool LettoreRegistro::Riempi() {
     assert(fine_ < DIMENSIONE_BUFFER);
     for (;;) {
         const long n =
-            piattaforma::chiamate_file.leggi(fd_, buf_.get() + fine_, DIMENSIONE_BUFFER - fine_);
+            piattaforma::File().Leggi(fd_, buf_.get() + fine_, DIMENSIONE_BUFFER - fine_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             errore_ = errno != 0 ? errno : EIO;
@@ -160,7 +160,7 @@ bool LettoreRegistro::ProssimoPezzo(Riga& riga, std::string_view& pezzo) {
 void LettoreRegistro::Chiudi() {
     if (fd_ == piattaforma::NESSUN_FILE) return;
     // Nothing was written through it: a failure to close loses nothing.
-    piattaforma::chiamate_file.chiudi(fd_);
+    piattaforma::File().Chiudi(fd_);
     fd_ = piattaforma::NESSUN_FILE;
 }
 
@@ -178,7 +178,7 @@ int Millisecondi(std::chrono::steady_clock::time_point da) {
 
 Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     assert(fappo_ == piattaforma::NESSUN_FILE && posto_.cartella == piattaforma::NESSUN_FILE);
-    auto& sys = piattaforma::chiamate_file;
+    auto& sys = piattaforma::File();
     // The register as it is now: there must be one, that can be read and
     // written. It is resolved once, and its folder held: from here on every
     // call goes through that folder. The register is opened only under the
@@ -186,10 +186,10 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
     // what another machine is about to replace.
     piattaforma::Identita registro;
     const piattaforma::Risoluzione r =
-        sys.risolvi(FILE_DIPENDENTI, posto_, registro, /*tieni=*/true);
+        sys.Risolvi(FILE_DIPENDENTI, posto_, registro, /*tieni=*/true);
     if (r == piattaforma::Risoluzione::Errore) return GuastoDiApertura(errno);
     Guasto g;
-    if (sys.leggibile(posto_.cartella, posto_.nome.c_str()) != 0) {
+    if (sys.Leggibile(posto_.cartella, posto_.nome.c_str()) != 0) {
         g = GuastoDiApertura(errno);
     } else if (r == piattaforma::Risoluzione::CollegamentoEstraneo) {
         g = {Passo::CollegamentoEstraneo, 0};
@@ -207,7 +207,7 @@ Guasto CopiaRegistro::Apri(const std::function<void()>& in_attesa) {
 
 Guasto CopiaRegistro::PrendiBlocco(piattaforma::Identita& registro,
                                    const std::function<void()>& in_attesa) {
-    auto& sys = piattaforma::chiamate_file;
+    auto& sys = piattaforma::File();
     // Before the scratch file's name is touched in any way: removing or
     // emptying what it leads to must never reach the register.
     // A name that leads nowhere this user can reach (a broken link, a loop,
@@ -215,14 +215,14 @@ Guasto CopiaRegistro::PrendiBlocco(piattaforma::Identita& registro,
     // register: taking the lock deals with it, never through it. Any other
     // failure leaves the question open, and the change is refused.
     piattaforma::Identita appoggio;
-    if (sys.identita_di(posto_.cartella, FILE_APPOGGIO, appoggio) == 0) {
+    if (sys.IdentitaDi(posto_.cartella, FILE_APPOGGIO, appoggio) == 0) {
         if (appoggio.StessoFile(registro)) {
             if (const Guasto g = ConfermaAppoggioERegistro(registro)) return g;
         }
     } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES) {
         return {Passo::Creazione, errno};
     }
-    if (sys.scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
+    if (sys.Scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
 
     avvisi_.clear();
     guasto_riapertura_ = {};
@@ -230,7 +230,7 @@ Guasto CopiaRegistro::PrendiBlocco(piattaforma::Identita& registro,
     const auto inizio = std::chrono::steady_clock::now();
     bool annunciata = false;
     for (;;) {
-        fappo_ = sys.blocca_appoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_);
+        fappo_ = sys.BloccaAppoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_);
         if (fappo_ != piattaforma::NESSUN_FILE) return {};
         if (errno == piattaforma::APPOGGIO_E_REGISTRO) {
             // While this copy waited, another may have replaced the register
@@ -251,7 +251,7 @@ Guasto CopiaRegistro::PrendiBlocco(piattaforma::Identita& registro,
 
 Guasto CopiaRegistro::Riverifica(piattaforma::Identita& id) const {
     piattaforma::Posto ora;
-    switch (piattaforma::chiamate_file.risolvi(FILE_DIPENDENTI, ora, id, /*tieni=*/false)) {
+    switch (piattaforma::File().Risolvi(FILE_DIPENDENTI, ora, id, /*tieni=*/false)) {
         case piattaforma::Risoluzione::Ok:
             break;
         case piattaforma::Risoluzione::Errore:
@@ -285,29 +285,29 @@ Guasto CopiaRegistro::ApriSottoBlocco() {
 }
 
 Guasto CopiaRegistro::ApriPerLaCopia() {
-    auto& sys = piattaforma::chiamate_file;
+    auto& sys = piattaforma::File();
     // The links again, as they are now: they must still lead to the file of
     // the folder held, which is the one opened, and the lock taken is its.
     piattaforma::Identita registro;
     if (const Guasto g = Riverifica(registro)) return g;
     // What another machine changed before the lock was taken is what the
     // scan must read, not what this machine's client remembers.
-    sys.rinfresca_cartella(posto_.cartella);
+    sys.RinfrescaCartella(posto_.cartella);
     if (const int err = lettore_.ApriIn(posto_.cartella, posto_.nome.c_str())) {
         // A link put where the file was: not the file that was checked.
         return err == ELOOP ? Guasto{Passo::Riscritto, 0} : GuastoDiApertura(err);
     }
     letto_ = lettore_.IdentitaAperta();
     if (!letto_.StessoFile(registro)) return {Passo::Riscritto, 0};
-    if (sys.scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
+    if (sys.Scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
     // Owner and group first: changing them may clear permission bits.
     avvisi_.clear();
     bool gruppo = true;
-    if (sys.copia_proprietario(fappo_, lettore_.Descrittore()) != 0) {
+    if (sys.CopiaProprietario(fappo_, lettore_.Descrittore()) != 0) {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
         gruppo = false;
     }
-    if (sys.copia_permessi(fappo_, lettore_.Descrittore(), gruppo) != 0) {
+    if (sys.CopiaPermessi(fappo_, lettore_.Descrittore(), gruppo) != 0) {
         return {Passo::Scrittura, errno};
     }
     if (!buf_) buf_.reset(new char[CAPIENZA]);
@@ -422,7 +422,7 @@ void CopiaRegistro::Scarica() {
     if (pronti == 0) return;
     ScriviTutto(buf_.get(), pronti);
     if ((scritti_ + pronti) / AVVIO_SCRITTURA != scritti_ / AVVIO_SCRITTURA) {
-        piattaforma::chiamate_file.avvia_scrittura(fappo_);
+        piattaforma::File().AvviaScrittura(fappo_);
     }
     scritti_ += pronti;
     std::memmove(buf_.get(), buf_.get() + pronti, usati_ - pronti);
@@ -436,7 +436,7 @@ void CopiaRegistro::Svuota() {
 
 void CopiaRegistro::ScriviTutto(const char* dati, std::size_t restanti) {
     while (restanti > 0 && errore_scrittura_ == 0) {
-        const long n = piattaforma::chiamate_file.scrivi(fappo_, dati, restanti);
+        const long n = piattaforma::File().Scrivi(fappo_, dati, restanti);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             errore_scrittura_ = (n < 0 && errno != 0) ? errno : EIO;
@@ -449,7 +449,7 @@ void CopiaRegistro::ScriviTutto(const char* dati, std::size_t restanti) {
 
 Guasto CopiaRegistro::SostituisciFile() {
     assert(fappo_ != piattaforma::NESSUN_FILE && decisa_);
-    auto& sys = piattaforma::chiamate_file;
+    auto& sys = piattaforma::File();
     Guasto g = guasto_riapertura_;
     if (!g && lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
     if (!g) {
@@ -462,7 +462,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     }
     if (!g) {
         int esito;
-        while ((esito = sys.sincronizza(fappo_)) != 0 && errno == EINTR) {
+        while ((esito = sys.Sincronizza(fappo_)) != 0 && errno == EINTR) {
         }
         if (esito != 0) g = {Passo::Scrittura, errno};
     }
@@ -472,7 +472,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     // written its own meanwhile, which the copy must not replace, and a
     // folder on the way may have been moved.
     if (!g) {
-        sys.rinfresca_cartella(posto_.cartella);
+        sys.RinfrescaCartella(posto_.cartella);
         piattaforma::Identita ora;
         g = Riverifica(ora);
         if (g.passo == Passo::RegistroMancante) g = {Passo::Riscritto, 0};
@@ -480,7 +480,7 @@ Guasto CopiaRegistro::SostituisciFile() {
     }
     // From the replacement on, the scratch name is no longer this copy's to
     // remove: another copy may make its own at once.
-    if (!g && sys.sostituisci(fappo_, posto_.cartella, FILE_APPOGGIO, posto_.nome.c_str()) != 0) {
+    if (!g && sys.Sostituisci(fappo_, posto_.cartella, FILE_APPOGGIO, posto_.nome.c_str()) != 0) {
         g = {Passo::Sostituzione, errno};
     }
     if (g) {
@@ -490,10 +490,10 @@ Guasto CopiaRegistro::SostituisciFile() {
     }
     // Replaced: the name is the register's now, and the lock goes with the
     // descriptor. Its data was synced, so a failing close loses nothing.
-    sys.chiudi(fappo_);
+    sys.Chiudi(fappo_);
     fappo_ = piattaforma::NESSUN_FILE;
     // A file system that cannot sync a folder (EINVAL) has nothing to sync.
-    if (sys.sincronizza_cartella(posto_.cartella) != 0 && errno != EINVAL) {
+    if (sys.SincronizzaCartella(posto_.cartella) != 0 && errno != EINVAL) {
         avvisi_.push_back({Passo::CartellaNonSincronizzata, errno});
     }
     LasciaCartella();
@@ -514,14 +514,14 @@ bool ServerAssente(int err) {
 }  // namespace
 
 void CopiaRegistro::Annulla() {
-    auto& sys = piattaforma::chiamate_file;
+    auto& sys = piattaforma::File();
     if (fappo_ != piattaforma::NESSUN_FILE) {
         // Removed through the folder held, while the lock is still held, so
         // no other copy's file goes, wherever the folder was moved meanwhile.
         const bool rimosso =
-            sys.rimuovi_appoggio(fappo_, posto_.cartella, FILE_APPOGGIO, appoggio_id_) == 0;
+            sys.RimuoviAppoggio(fappo_, posto_.cartella, FILE_APPOGGIO, appoggio_id_) == 0;
         const int err = errno;
-        sys.chiudi(fappo_);
+        sys.Chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
         // A server that cannot be reached is waited for a while, so that a
         // copy that failed leaves the folder as it found it: the file is
@@ -530,8 +530,8 @@ void CopiaRegistro::Annulla() {
         for (bool assente = !rimosso && ServerAssente(err);
              assente && Millisecondi(inizio) < ATTESA_RIMOZIONE_MS;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            assente = sys.rimuovi_appoggio(piattaforma::NESSUN_FILE, posto_.cartella, FILE_APPOGGIO,
-                                           appoggio_id_) != 0 &&
+            assente = sys.RimuoviAppoggio(piattaforma::NESSUN_FILE, posto_.cartella, FILE_APPOGGIO,
+                                          appoggio_id_) != 0 &&
                       ServerAssente(errno);
         }
         // From now on a signal must not remove by name what may be another's.
@@ -544,6 +544,6 @@ void CopiaRegistro::Annulla() {
 
 void CopiaRegistro::LasciaCartella() {
     if (posto_.cartella == piattaforma::NESSUN_FILE) return;
-    piattaforma::chiamate_file.chiudi(posto_.cartella);
+    piattaforma::File().Chiudi(posto_.cartella);
     posto_ = {};
 }

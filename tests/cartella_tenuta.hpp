@@ -12,12 +12,12 @@ class CartellaTenuta {
     CartellaTenuta() {
         ScriviFile("segnaposto.txt", "");
         piattaforma::Identita id;
-        EXPECT_EQ(piattaforma::chiamate_di_sistema.risolvi("segnaposto.txt", posto_, id, true),
+        EXPECT_EQ(piattaforma::Sistema().Risolvi("segnaposto.txt", posto_, id, true),
                   piattaforma::Risoluzione::Ok);
     }
     ~CartellaTenuta() {
         if (posto_.cartella != piattaforma::NESSUN_FILE) {
-            piattaforma::chiamate_di_sistema.chiudi(posto_.cartella);
+            piattaforma::Sistema().Chiudi(posto_.cartella);
         }
     }
     CartellaTenuta(const CartellaTenuta&) = delete;

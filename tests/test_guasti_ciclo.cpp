@@ -57,9 +57,6 @@ struct Piano {
     Descrittore appoggio = NESSUN_FILE;
     std::function<void()> prima;  // in the SCAMBIO mode: done just before call n
 };
-Piano piano;
-
-const piattaforma::ChiamateFile& reale = piattaforma::chiamate_di_sistema;
 constexpr std::size_t PEZZO = 4096;
 // Not an errno: the mode in which the chosen call, a write, writes a third of
 // what it is asked, as a system may on a full disk, a signal or a network.
@@ -68,134 +65,119 @@ constexpr int SCRITTURA_CORTA = -1;
 // before the chosen one.
 constexpr int SCAMBIO = -2;
 
-// True when this call is the chosen one (or, persistent, a later one) and
-// `colpibile`: it is then counted as inflicted.
-bool Tocca(bool colpibile, const char* quale) {
-    ++piano.chiamate;
-    const bool tocca = piano.n > 0 && (piano.chiamate == piano.n ||
-                                       (piano.persistente && piano.chiamate > piano.n));
-    if (!tocca || !colpibile) return false;
-    if (piano.inflitti++ == 0) piano.primo_fallito = quale;
-    return true;
-}
-
-// True when this call is to fail; errno is then set. EINTR is given only by
-// the calls that can be interrupted; in the short-write mode no call fails.
-bool Fallisce(bool interrompibile, const char* quale) {
-    if (piano.err == SCAMBIO) {
-        if (Tocca(true, quale)) piano.prima();
-        return false;
-    }
-    const bool colpibile = piano.err != SCRITTURA_CORTA && (piano.err != EINTR || interrompibile);
-    if (!Tocca(colpibile, quale)) return false;
-    errno = piano.err;
-    return true;
-}
-
-Descrittore ApriLettura(const char* p, piattaforma::Identita& id) {
-    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_lettura(p, id);
-}
-long Leggi(Descrittore fd, char* b, std::size_t n) {
-    return Fallisce(true, "read") ? -1 : reale.leggi(fd, b, std::min(n, PEZZO));
-}
-piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto,
-                                 piattaforma::Identita& id, bool tieni) {
-    return Fallisce(false, "resolve") ? piattaforma::Risoluzione::Errore
-                                      : reale.risolvi(p, posto, id, tieni);
-}
-int Leggibile(Descrittore c, const char* n) {
-    return Fallisce(false, "readable") ? -1 : reale.leggibile(c, n);
-}
-Descrittore ApriIn(Descrittore c, const char* n, piattaforma::Identita& id) {
-    return Fallisce(false, "open") ? NESSUN_FILE : reale.apri_in(c, n, id);
-}
-int IdentitaDi(Descrittore c, const char* n, piattaforma::Identita& id) {
-    // The scratch file's name, looked at before the lock.
-    return Fallisce(false, "scratch_identity") ? -1 : reale.identita_di(c, n, id);
-}
-int Scrivibile(Descrittore c, const char* n) {
-    return Fallisce(false, "access") ? -1 : reale.scrivibile(c, n);
-}
-Descrittore BloccaAppoggio(Descrittore c, const char* n, const piattaforma::Identita& registro,
-                           piattaforma::Identita& appoggio) {
-    if (Fallisce(false, "lock")) return NESSUN_FILE;
-    piano.appoggio = reale.blocca_appoggio(c, n, registro, appoggio);
-    return piano.appoggio;
-}
-int CopiaProprietario(Descrittore fd, Descrittore modello) {
-    if (!Fallisce(false, "owner")) return reale.copia_proprietario(fd, modello);
-    piano.proprietario_fallito = true;
-    return -1;
-}
-int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) {
-    return Fallisce(false, "mode") ? -1 : reale.copia_permessi(fd, modello, gruppo);
-}
-long Scrivi(Descrittore fd, const char* b, std::size_t n) {
-    const std::size_t chiesti = std::min(n, PEZZO);
-    if (piano.err == SCRITTURA_CORTA) {
-        const bool corta = Tocca(true, "short write");
-        return reale.scrivi(fd, b, corta ? std::max<std::size_t>(1, chiesti / 3) : chiesti);
-    }
-    return Fallisce(true, "write") ? -1 : reale.scrivi(fd, b, chiesti);
-}
-int Sincronizza(Descrittore fd) {
-    return Fallisce(true, "sync") ? -1 : reale.sincronizza(fd);
-}
-// A failed close has still released the descriptor, as on Linux.
-int Chiudi(Descrittore fd) {
-    const bool fallisce = Fallisce(true, fd == piano.appoggio ? "close" : "close_register");
-    const int esito = reale.chiudi(fd);
-    if (!fallisce) return esito;
-    errno = piano.err;
-    return -1;
-}
-int Sostituisci(Descrittore fd, Descrittore c, const char* da, const char* a) {
-    return Fallisce(false, "rename") ? -1 : reale.sostituisci(fd, c, da, a);
-}
-int SincronizzaCartella(Descrittore c) {
-    if (!Fallisce(false, "folder_sync")) return reale.sincronizza_cartella(c);
-    piano.cartella_fallita = true;
-    return -1;
-}
-int RimuoviAppoggio(Descrittore fd, Descrittore c, const char* n, const piattaforma::Identita& id) {
-    if (!Fallisce(false, "unlink")) return reale.rimuovi_appoggio(fd, c, n, id);
-    piano.rimozione_fallita = true;
-    return -1;
-}
-
-// One call a line, in the order of ChiamateFile.
-// clang-format off
-const piattaforma::ChiamateFile chiamate_guaste = {
-    ApriLettura,
-    Leggi,
-    Risolvi,
-    Leggibile,
-    ApriIn,
-    IdentitaDi,
-    Scrivibile,
-    BloccaAppoggio,
-    CopiaProprietario,
-    CopiaPermessi,
-    Scrivi,
-    reale.avvia_scrittura,
-    reale.rinfresca_cartella,
-    Sincronizza,
-    Chiudi,
-    Sostituisci,
-    SincronizzaCartella,
-    RimuoviAppoggio};
-// clang-format on
-
-// The table replaced for one run, the real calls back on every way out.
-class TabellaGuasta {
+// The platform's calls, each of which consults the plan first.
+class ChiamateGuaste final : public piattaforma::ChiamateDiSistema {
   public:
-    explicit TabellaGuasta(const Piano& p) {
-        piano = p;
-        piattaforma::chiamate_file = chiamate_guaste;
+    explicit ChiamateGuaste(const Piano& p) : piano(p) {}
+    Piano piano;
+
+    Descrittore ApriLettura(const char* p, piattaforma::Identita& id) override {
+        return DaFallire(false, "open") ? NESSUN_FILE : ChiamateDiSistema::ApriLettura(p, id);
     }
-    ~TabellaGuasta() { piattaforma::chiamate_file = piattaforma::chiamate_di_sistema; }
-    TabellaGuasta(const TabellaGuasta&) = delete;
-    TabellaGuasta& operator=(const TabellaGuasta&) = delete;
+    long Leggi(Descrittore fd, char* b, std::size_t n) override {
+        return DaFallire(true, "read") ? -1 : ChiamateDiSistema::Leggi(fd, b, std::min(n, PEZZO));
+    }
+    piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto,
+                                     piattaforma::Identita& id, bool tieni) override {
+        return DaFallire(false, "resolve") ? piattaforma::Risoluzione::Errore
+                                           : ChiamateDiSistema::Risolvi(p, posto, id, tieni);
+    }
+    int Leggibile(Descrittore c, const char* n) override {
+        return DaFallire(false, "readable") ? -1 : ChiamateDiSistema::Leggibile(c, n);
+    }
+    Descrittore ApriIn(Descrittore c, const char* n, piattaforma::Identita& id) override {
+        return DaFallire(false, "open") ? NESSUN_FILE : ChiamateDiSistema::ApriIn(c, n, id);
+    }
+    // The scratch file's name, looked at before the lock.
+    int IdentitaDi(Descrittore c, const char* n, piattaforma::Identita& id) override {
+        return DaFallire(false, "scratch_identity") ? -1 : ChiamateDiSistema::IdentitaDi(c, n, id);
+    }
+    int Scrivibile(Descrittore c, const char* n) override {
+        return DaFallire(false, "access") ? -1 : ChiamateDiSistema::Scrivibile(c, n);
+    }
+    Descrittore BloccaAppoggio(Descrittore c, const char* n, const piattaforma::Identita& registro,
+                               piattaforma::Identita& appoggio) override {
+        if (DaFallire(false, "lock")) return NESSUN_FILE;
+        piano.appoggio = ChiamateDiSistema::BloccaAppoggio(c, n, registro, appoggio);
+        return piano.appoggio;
+    }
+    int CopiaProprietario(Descrittore fd, Descrittore modello) override {
+        if (!DaFallire(false, "owner")) return ChiamateDiSistema::CopiaProprietario(fd, modello);
+        piano.proprietario_fallito = true;
+        return -1;
+    }
+    int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) override {
+        return DaFallire(false, "mode") ? -1
+                                        : ChiamateDiSistema::CopiaPermessi(fd, modello, gruppo);
+    }
+    long Scrivi(Descrittore fd, const char* b, std::size_t n) override {
+        const std::size_t chiesti = std::min(n, PEZZO);
+        if (piano.err == SCRITTURA_CORTA) {
+            const bool corta = Tocca(true, "short write");
+            return ChiamateDiSistema::Scrivi(
+                fd, b, corta ? std::max<std::size_t>(1, chiesti / 3) : chiesti);
+        }
+        return DaFallire(true, "write") ? -1 : ChiamateDiSistema::Scrivi(fd, b, chiesti);
+    }
+    int Sincronizza(Descrittore fd) override {
+        return DaFallire(true, "sync") ? -1 : ChiamateDiSistema::Sincronizza(fd);
+    }
+    // A failed close has still released the descriptor, as on Linux.
+    int Chiudi(Descrittore fd) override {
+        const bool fallisce = DaFallire(true, fd == piano.appoggio ? "close" : "close_register");
+        const int esito = ChiamateDiSistema::Chiudi(fd);
+        if (!fallisce) return esito;
+        errno = piano.err;
+        return -1;
+    }
+    int Sostituisci(Descrittore fd, Descrittore c, const char* da, const char* a) override {
+        return DaFallire(false, "rename") ? -1 : ChiamateDiSistema::Sostituisci(fd, c, da, a);
+    }
+    int SincronizzaCartella(Descrittore c) override {
+        if (!DaFallire(false, "folder_sync")) return ChiamateDiSistema::SincronizzaCartella(c);
+        piano.cartella_fallita = true;
+        return -1;
+    }
+    int RimuoviAppoggio(Descrittore fd, Descrittore c, const char* n,
+                        const piattaforma::Identita& id) override {
+        if (!DaFallire(false, "unlink")) return ChiamateDiSistema::RimuoviAppoggio(fd, c, n, id);
+        piano.rimozione_fallita = true;
+        return -1;
+    }
+
+  private:
+    // True when this call is the chosen one (or, persistent, a later one) and
+    // `colpibile`: it is then counted as inflicted.
+    bool Tocca(bool colpibile, const char* quale) {
+        ++piano.chiamate;
+        const bool tocca = piano.n > 0 && (piano.chiamate == piano.n ||
+                                           (piano.persistente && piano.chiamate > piano.n));
+        if (!tocca || !colpibile) return false;
+        if (piano.inflitti++ == 0) piano.primo_fallito = quale;
+        return true;
+    }
+
+    // True when this call is to fail; errno is then set. EINTR is given only
+    // by the calls that can be interrupted; in the short-write mode no call
+    // fails, nor in the swap mode, which runs piano.prima first.
+    bool DaFallire(bool interrompibile, const char* quale) {
+        if (piano.err == SCAMBIO) {
+            if (Tocca(true, quale)) piano.prima();
+            return false;
+        }
+        const bool colpibile =
+            piano.err != SCRITTURA_CORTA && (piano.err != EINTR || interrompibile);
+        if (!Tocca(colpibile, quale)) return false;
+        errno = piano.err;
+        return true;
+    }
+};
+
+// The calls of a plan in place for one run, the real ones back on every way out.
+struct TabellaGuasta {
+    explicit TabellaGuasta(const Piano& p) : finte(p), in_uso(finte) {}
+    ChiamateGuaste finte;
+    piattaforma::SostituzioneChiamate in_uso;
 };
 
 // ---- the register and the operations ----
@@ -228,17 +210,19 @@ struct Esito1 {
     std::string trascrizione;
     std::optional<std::string> registro;
     bool appoggio_rimasto;
+    Piano visto;  // the plan as the run left it
 };
 
 Esito1 Esegui(const CasoCiclo& c, const std::string& prima, const Piano& p) {
     ScriviFile(FILE_DIPENDENTI, prima);
     ConsoleFinta f(c.input);
+    Piano visto;
     {
         TabellaGuasta tabella(p);
         EXPECT_EQ(c.operazione(f.con), EsitoOperazione::Completata);
+        visto = tabella.finte.piano;
     }
-    Esito1 e{f.Trascrizione(), LeggiFile(FILE_DIPENDENTI), Esiste(FILE_APPOGGIO)};
-    return e;
+    return {f.Trascrizione(), LeggiFile(FILE_DIPENDENTI), Esiste(FILE_APPOGGIO), visto};
 }
 
 class CicloGuastiTest : public ::testing::TestWithParam<CasoCiclo> {};
@@ -256,7 +240,7 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
     ASSERT_TRUE(riferimento.registro.has_value());
     const std::string nuovo = *riferimento.registro;
     ASSERT_NE(nuovo, vecchio);
-    const long chiamate = piano.chiamate;
+    const long chiamate = riferimento.visto.chiamate;
     ASSERT_GT(chiamate, 10);
 
     int punti = 0;
@@ -266,7 +250,7 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
         p.persistente = c.persistente;
         p.err = c.err;
         const Esito1 e = Esegui(c, vecchio, p);
-        const Piano visto = piano;
+        const Piano& visto = e.visto;
         const std::string dove = std::string(visto.primo_fallito) + " failed at call " +
                                  std::to_string(n) + " of " + std::to_string(chiamate) + "\n" +
                                  e.trascrizione;
@@ -409,7 +393,7 @@ TEST_P(ScambioTest, AFolderSwappedBeforeAnyCallSendsNothingElsewhere) {
         ConsoleFinta f(c.input);
         TabellaGuasta tabella(Piano{});
         c.operazione(f.con);
-        chiamate = piano.chiamate;
+        chiamate = tabella.finte.piano.chiamate;
         nuovo = LeggiFile(base + "/comune/D/registro.txt").value_or("");
         if (!c.successo.empty()) {
             ASSERT_NE(f.Trascrizione().find(c.successo), std::string::npos) << f.Trascrizione();
@@ -425,11 +409,12 @@ TEST_P(ScambioTest, AFolderSwappedBeforeAnyCallSendsNothingElsewhere) {
         p.err = SCAMBIO;
         p.prima = scambia;
         ConsoleFinta f(c.input);
+        Piano visto;
         {
             TabellaGuasta tabella(p);
             c.operazione(f.con);
+            visto = tabella.finte.piano;
         }
-        const Piano visto = piano;
         const std::string t = f.Trascrizione();
         const std::string dove = "swapped before call " + std::to_string(n) + " (" +
                                  visto.primo_fallito + ") of " + std::to_string(chiamate) + "\n" +

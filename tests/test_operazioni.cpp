@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console_finta.hpp"
@@ -681,19 +684,14 @@ TEST(CopiaRegistro, ALeftoverScratchFileIsReplacedNeverWrittenThrough) {
 }
 #endif
 
-// Makes one of the frame's calls fail with a chosen error for one test.
-class Guasto {
-  public:
-    Guasto() : salvate_(piattaforma::chiamate_file) {}
-    ~Guasto() { piattaforma::chiamate_file = salvate_; }
+using piattaforma::Descrittore;
+using piattaforma::Identita;
+using Sistema = piattaforma::ChiamateDiSistema;
 
-  private:
-    piattaforma::ChiamateFile salvate_;
-};
-
+// One case of a failing step: the fake calls that make it fail.
 struct CasoGuasto {
     const char* nome;
-    std::function<void()> guasta;
+    std::function<std::unique_ptr<piattaforma::ChiamateFile>()> finte;
     std::string messaggio;
     bool prima_dei_campi;  // the failure comes before any line is handed out: no field asked
 };
@@ -710,11 +708,12 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
     const auto& [op, guasto_atteso] = GetParam();
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    guasto_atteso.guasta();
     ConsoleFinta f(op.input);
-    op.operazione(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    {
+        const auto finte = guasto_atteso.finte();
+        piattaforma::SostituzioneChiamate sostituite(*finte);
+        op.operazione(f.con);
+    }
     const std::string t = f.Trascrizione();
     EXPECT_NE(t.find(guasto_atteso.messaggio + INTATTO), std::string::npos) << t;
     if (guasto_atteso.prima_dei_campi) {
@@ -727,33 +726,39 @@ TEST_P(GuastoTest, AFailingStepLeavesTheRegisterAsItWas) {
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
 
-auto& sys = piattaforma::chiamate_file;
-int letture = 0;
-
-// The insert of 150 with the file calls as the test has changed them, which
-// are then put back: its transcript.
-std::string Inserisci150() {
+// The insert of 150 with these fake calls in place: its transcript.
+template <typename Finte>
+std::string Inserisci150(Finte&& finte) {
     ConsoleFinta f("150\nNeri\nLuca\n950\n7\n");
+    piattaforma::SostituzioneChiamate sostituite(finte);
     InserisciDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
     return f.Trascrizione();
 }
+
+// Reads that give their first `primi` bytes, then fail with `err`.
+struct LetturaCheSiInterrompe : Sistema {
+    LetturaCheSiInterrompe(std::size_t p, int e) : primi(p), err(e) {}
+    std::size_t primi;
+    int err;
+    int letture = 0;
+    long Leggi(Descrittore fd, char* b, std::size_t n) override {
+        if (++letture == 1) return Sistema::Leggi(fd, b, std::min(n, primi));
+        errno = err;
+        return -1L;
+    }
+};
 
 // A register that fails partway through its read: a view says so, and does
 // not call the code missing.
 TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    letture = 0;
-    sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
-        if (++letture == 1) return piattaforma::chiamate_di_sistema.leggi(fd, b, 30);
-        errno = EIO;
-        return -1L;
-    };
     ConsoleFinta f("300\n");
-    VisualizzaDipendente(f.con);
-    piattaforma::chiamate_file = piattaforma::chiamate_di_sistema;
+    {
+        LetturaCheSiInterrompe finte(30, EIO);
+        piattaforma::SostituzioneChiamate sostituite(finte);
+        VisualizzaDipendente(f.con);
+    }
     EXPECT_EQ(f.Trascrizione(),
               VIS +
                   "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
@@ -765,13 +770,13 @@ TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
 TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    sys.sincronizza_cartella = [](piattaforma::Descrittore) {
-        errno = EINVAL;
-        return -1;
-    };
-    const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150));
+    struct : Sistema {
+        int SincronizzaCartella(Descrittore) override {
+            errno = EINVAL;
+            return -1;
+        }
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS + CAMPI + Inserito(150));
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
 }
 
@@ -783,14 +788,14 @@ TEST(CopiaRegistro, AFolderThatCannotBeSyncedIsNoFailureAndNoWarning) {
 TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    sys.sincronizza = [](piattaforma::Descrittore fd) {
-        std::filesystem::remove(FILE_APPOGGIO);
-        ScriviFile(FILE_APPOGGIO, "another copy's");
-        return piattaforma::chiamate_di_sistema.sincronizza(fd);
-    };
-    const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione, INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
+    struct : Sistema {
+        int Sincronizza(Descrittore fd) override {
+            std::filesystem::remove(FILE_APPOGGIO);
+            ScriviFile(FILE_APPOGGIO, "another copy's");
+            return Sistema::Sincronizza(fd);
+        }
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_EQ(LeggiFile(FILE_APPOGGIO), "another copy's");
 }
@@ -801,18 +806,19 @@ TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
 TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    letture = 0;
-    sys.risolvi = [](const char* p, piattaforma::Posto& posto, piattaforma::Identita& id,
-                     bool tieni) {
-        const auto r = piattaforma::chiamate_di_sistema.risolvi(p, posto, id, tieni);
-        if (++letture == 2) {  // under the lock, once the links are checked
-            ScriviFile("nuovo.txt", DUE);
-            std::filesystem::rename("nuovo.txt", FILE_DIPENDENTI);
+    struct : Sistema {
+        int risoluzioni = 0;
+        piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto, Identita& id,
+                                         bool tieni) override {
+            const auto r = Sistema::Risolvi(p, posto, id, tieni);
+            if (++risoluzioni == 2) {  // under the lock, once the links are checked
+                ScriviFile("nuovo.txt", DUE);
+                std::filesystem::rename("nuovo.txt", FILE_DIPENDENTI);
+            }
+            return r;
         }
-        return r;
-    };
-    const std::string trascrizione = Inserisci150();
+    } finte;
+    const std::string trascrizione = Inserisci150(finte);
     EXPECT_NE(trascrizione.find("e' stato riscritto da un altro programma"), std::string::npos)
         << trascrizione;
     EXPECT_EQ(trascrizione.find(CAMPI), std::string::npos);
@@ -825,78 +831,70 @@ TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
 TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    letture = 0;
-    sys.scrivibile = [](piattaforma::Descrittore c, const char* n) {
-        if (++letture == 1) return piattaforma::chiamate_di_sistema.scrivibile(c, n);
-        errno = EACCES;
-        return -1;
-    };
-    const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione, INS +
-                                "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' protetto "
-                                "da scrittura: Permission denied\n" +
-                                INTATTO);
+    struct : Sistema {
+        int controlli = 0;
+        int Scrivibile(Descrittore c, const char* n) override {
+            if (++controlli == 1) return Sistema::Scrivibile(c, n);
+            errno = EACCES;
+            return -1;
+        }
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS +
+                                       "\tERRORE: Il file dei dipendenti (dipendenti.txt) e' "
+                                       "protetto da scrittura: Permission denied\n" +
+                                       INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
 }
 
 #ifdef ESTALE
-// A stale file handle met while the register is opened under the lock, or
-// before its first line is handed out (a network file system's client that
-// still held the name of a replaced file): the register is opened again by
-// its name, and the change lands.
+// The first reads of the register: the start of its first line only, then
+// a stale handle at read `stantia` (a network file system's client that
+// still held the name of a replaced file).
+struct LettureStantie : Sistema {
+    explicit LettureStantie(int s) : stantia(s) {}
+    int stantia;
+    int letture = 0;
+    long Leggi(Descrittore fd, char* b, std::size_t n) override {
+        if (++letture == stantia) {
+            errno = ESTALE;
+            return -1L;
+        }
+        // The first line's start only: the rest of it needs another read.
+        return Sistema::Leggi(fd, b, letture == 1 ? 3 : n);
+    }
+};
+
+// A stale file handle met at the start of the scan (the first read, or the
+// second of the first line): the register is opened again by its name, and
+// the change lands.
 TEST(CopiaRegistro, AStaleFileHandleAtTheStartOfTheScanOpensTheRegisterAgain) {
     for (const int dopo : {0, 1}) {  // the first read fails, or the second of the first line
         CartellaTemporanea cartella;
         ScriviFile(FILE_DIPENDENTI, TRE);
-        Guasto guasto;
-        static int fallisce_alla;
-        fallisce_alla = dopo + 1;
-        letture = 0;
-        sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t n) {
-            if (++letture == fallisce_alla) {
-                errno = ESTALE;
-                return -1L;
-            }
-            // The first line's start only: the rest of it needs another read.
-            return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
-        };
-        const std::string trascrizione = Inserisci150();
-        EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150)) << "after " << dopo << " reads";
+        EXPECT_EQ(Inserisci150(LettureStantie(dopo + 1)), INS + CAMPI + Inserito(150))
+            << "after " << dopo << " reads";
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
     }
 }
-#endif
 
-#ifdef ESTALE
 // The register opened again after a stale handle, and that open stale too:
 // it is tried again like the first open, and the change lands.
 TEST(CopiaRegistro, AStaleFileHandleWhenTheRegisterIsOpenedAgainIsTriedAgain) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    static bool letto_stantio;
-    static int aperture;
-    letto_stantio = false;
-    letture = aperture = 0;
-    sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t n) {
-        // The first line's start, then a stale handle before its end.
-        if (++letture == 2) {
-            letto_stantio = true;
-            errno = ESTALE;
-            return -1L;
+    struct Finte : LettureStantie {
+        Finte() : LettureStantie(2) {}
+        int aperture = 0;
+        Descrittore ApriIn(Descrittore c, const char* n, Identita& id) override {
+            // The first open after the stale read.
+            if (letture >= stantia && ++aperture == 1) {
+                errno = ESTALE;
+                return piattaforma::NESSUN_FILE;
+            }
+            return Sistema::ApriIn(c, n, id);
         }
-        return piattaforma::chiamate_di_sistema.leggi(fd, b, letture == 1 ? 3 : n);
-    };
-    sys.apri_in = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
-        if (letto_stantio && ++aperture == 1) {  // the first open after the stale read
-            errno = ESTALE;
-            return piattaforma::NESSUN_FILE;
-        }
-        return piattaforma::chiamate_di_sistema.apri_in(c, n, id);
-    };
-    const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione, INS + CAMPI + Inserito(150));
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS + CAMPI + Inserito(150));
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
 }
 #endif
@@ -908,7 +906,7 @@ TEST(CopiaRegistro, AHardLinkInTheScratchFilesPlaceIsRemovedNeverEmptied) {
     ScriviFile(FILE_DIPENDENTI, TRE);
     ScriviFile("altro.txt", "must stay");
     std::filesystem::create_hard_link("altro.txt", FILE_APPOGGIO);
-    EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
+    EXPECT_EQ(Inserisci150(Sistema()), INS + CAMPI + Inserito(150));
     EXPECT_EQ(LeggiFile("altro.txt"), "must stay");
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200, R300}));
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
@@ -932,6 +930,29 @@ TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
         bool salvato;       // another program saves the file by rename once it is resolved
         std::string testo;
     };
+    // The first look at the scratch name fails with the case's errno, and
+    // the case's other program saves by rename once the name is resolved.
+    struct Finte : Sistema {
+        explicit Finte(const Caso& c) : caso(c) {}
+        const Caso& caso;
+        int sguardi = 0, risoluzioni = 0;
+        int IdentitaDi(Descrittore c, const char* n, Identita& id) override {
+            if (std::string_view(n) == FILE_APPOGGIO && ++sguardi == 1 && caso.err != 0) {
+                errno = caso.err;
+                return -1;
+            }
+            return Sistema::IdentitaDi(c, n, id);
+        }
+        piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto, Identita& id,
+                                         bool tieni) override {
+            const auto r = Sistema::Risolvi(p, posto, id, tieni);
+            if (caso.salvato && ++risoluzioni == 1) {
+                ScriviFile("salvato.txt", DUE);
+                EXPECT_EQ(rename("salvato.txt", FILE_APPOGGIO), 0);
+            }
+            return r;
+        }
+    };
     for (const Caso& c : {
              Caso{"link, first look fails", true, EIO, false, PORTA},
              Caso{"link, saved by rename once resolved", true, 0, true, PORTA},
@@ -950,32 +971,7 @@ TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
             ScriviFile(FILE_DIPENDENTI, TRE);
             ASSERT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
         }
-        Guasto guasto;
-        static const Caso* caso;
-        static int risoluzioni;
-        caso = &c;
-        letture = risoluzioni = 0;
-        sys.identita_di = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
-            if (std::string_view(n) == FILE_APPOGGIO && ++letture == 1) {
-                if (caso->err != 0) {
-                    errno = caso->err;
-                    return -1;
-                }
-            }
-            return piattaforma::chiamate_di_sistema.identita_di(c, n, id);
-        };
-        if (c.salvato) {
-            sys.risolvi = [](const char* p, piattaforma::Posto& posto, piattaforma::Identita& id,
-                             bool tieni) {
-                const auto r = piattaforma::chiamate_di_sistema.risolvi(p, posto, id, tieni);
-                if (++risoluzioni == 1) {
-                    ScriviFile("salvato.txt", DUE);
-                    EXPECT_EQ(rename("salvato.txt", FILE_APPOGGIO), 0);
-                }
-                return r;
-            };
-        }
-        EXPECT_EQ(Inserisci150(), INS + c.testo + INTATTO);
+        EXPECT_EQ(Inserisci150(Finte(c)), INS + c.testo + INTATTO);
         struct stat st;
         if (c.collegamento) {
             EXPECT_EQ(LeggiFile(FILE_APPOGGIO), c.salvato ? DUE : TRE);
@@ -995,30 +991,31 @@ TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
 // its first look at the scratch file's name, or while it waits for the lock.
 // That scratch file is no register: the copy goes on, then makes its change.
 TEST(CopiaRegistro, AScratchFileOnTheReplacedRegistersFileIsNoRegister) {
+    struct Finte : Sistema {
+        explicit Finte(bool b) : al_blocco(b) {}
+        bool al_blocco;  // else at the first look
+        bool fatto = false;
+        void Sostituisci() {
+            if (std::exchange(fatto, true)) return;
+            EXPECT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
+            ScriviFile("nuovo.txt", DUE);
+            EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
+        }
+        int IdentitaDi(Descrittore c, const char* n, Identita& id) override {
+            if (!al_blocco && std::string_view(n) == FILE_APPOGGIO) Sostituisci();
+            return Sistema::IdentitaDi(c, n, id);
+        }
+        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r,
+                                   Identita& a) override {
+            if (al_blocco) Sostituisci();
+            return Sistema::BloccaAppoggio(c, n, r, a);
+        }
+    };
     for (const bool al_blocco : {false, true}) {
         SCOPED_TRACE(al_blocco ? "at the lock" : "at the first look");
         CartellaTemporanea cartella;
         ScriviFile(FILE_DIPENDENTI, TRE);
-        Guasto guasto;
-        static bool quando_blocca;
-        quando_blocca = al_blocco;
-        letture = 0;
-        static const auto sostituisci = [] {
-            if (++letture != 1) return;
-            EXPECT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
-            ScriviFile("nuovo.txt", DUE);
-            EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
-        };
-        sys.identita_di = [](piattaforma::Descrittore c, const char* n, piattaforma::Identita& id) {
-            if (!quando_blocca && std::string_view(n) == FILE_APPOGGIO) sostituisci();
-            return piattaforma::chiamate_di_sistema.identita_di(c, n, id);
-        };
-        sys.blocca_appoggio = [](piattaforma::Descrittore c, const char* n,
-                                 const piattaforma::Identita& r, piattaforma::Identita& a) {
-            if (quando_blocca) sostituisci();
-            return piattaforma::chiamate_di_sistema.blocca_appoggio(c, n, r, a);
-        };
-        EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
+        EXPECT_EQ(Inserisci150(Finte(al_blocco)), INS + CAMPI + Inserito(150));
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
         EXPECT_FALSE(Esiste(FILE_APPOGGIO));
     }
@@ -1031,43 +1028,81 @@ TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
     ASSERT_EQ(mkdir("a", 0755), 0);
     ScriviFile("a/reg\\istro.txt", TRE);
     ASSERT_EQ(symlink("a/reg\\istro.txt", FILE_DIPENDENTI), 0);
-    Guasto guasto;
-    static std::string usato;
-    usato.clear();
-    sys.blocca_appoggio = [](piattaforma::Descrittore c, const char* n,
-                             const piattaforma::Identita& r, piattaforma::Identita& a) {
-        usato = n;
-        struct stat cartella, qui;
-        EXPECT_EQ(fstat(static_cast<int>(c), &cartella), 0);
-        EXPECT_EQ(stat("a", &qui), 0);
-        EXPECT_EQ(cartella.st_ino, qui.st_ino) << "the scratch file goes beside the register";
-        return piattaforma::chiamate_di_sistema.blocca_appoggio(c, n, r, a);
-    };
-    EXPECT_EQ(Inserisci150(), INS + CAMPI + Inserito(150));
-    EXPECT_EQ(usato, FILE_APPOGGIO);
+    struct : Sistema {
+        std::string usato;
+        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r,
+                                   Identita& a) override {
+            usato = n;
+            struct stat cartella, qui;
+            EXPECT_EQ(fstat(static_cast<int>(c), &cartella), 0);
+            EXPECT_EQ(stat("a", &qui), 0);
+            EXPECT_EQ(cartella.st_ino, qui.st_ino) << "the scratch file goes beside the register";
+            return Sistema::BloccaAppoggio(c, n, r, a);
+        }
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS + CAMPI + Inserito(150));
+    EXPECT_EQ(finte.usato, FILE_APPOGGIO);
     EXPECT_EQ(LeggiFile("a/reg\\istro.txt"), Registro({R100, R150, R200, R300}));
 }
 #endif
+
+// A rename that fails as when another copy has taken the scratch's name.
+struct SostituzioneOccupata : Sistema {
+    int Sostituisci(Descrittore, Descrittore, const char*, const char*) override {
+        errno = EBUSY;
+        return -1;
+    }
+};
 
 // After a replacement that failed, no warning says that a change was made.
 TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
-    Guasto guasto;
-    sys.copia_proprietario = [](piattaforma::Descrittore, piattaforma::Descrittore) {
-        errno = EPERM;
-        return -1;
-    };
-    sys.sostituisci = [](piattaforma::Descrittore, piattaforma::Descrittore, const char*,
-                         const char*) {
-        errno = EBUSY;
-        return -1;
-    };
-    const std::string trascrizione = Inserisci150();
-    EXPECT_EQ(trascrizione, INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
+    struct : SostituzioneOccupata {
+        int CopiaProprietario(Descrittore, Descrittore) override {
+            errno = EPERM;
+            return -1;
+        }
+    } finte;
+    EXPECT_EQ(Inserisci150(finte), INS + CAMPI + SOSTITUZIONE_OCCUPATA + INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
+
+// The fake calls `Finte`, made anew for each run.
+template <typename Finte>
+std::function<std::unique_ptr<piattaforma::ChiamateFile>()> Nuove() {
+    return [] { return std::make_unique<Finte>(); };
+}
+
+struct PermessiNegati : Sistema {
+    int CopiaPermessi(Descrittore, Descrittore, bool) override {
+        errno = EPERM;
+        return -1;
+    }
+};
+struct BloccoNegato : Sistema {
+    Descrittore BloccaAppoggio(Descrittore, const char*, const Identita&, Identita&) override {
+        errno = EACCES;
+        return piattaforma::NESSUN_FILE;
+    }
+};
+struct DiscoPieno : Sistema {
+    long Scrivi(Descrittore, const char*, std::size_t) override {
+        errno = ENOSPC;
+        return -1L;
+    }
+};
+struct SincronizzazioneFallita : Sistema {
+    int Sincronizza(Descrittore) override {
+        errno = EIO;
+        return -1;
+    }
+};
+// The start of the register reads, the rest fails.
+struct LetturaDopoDieciByte : LetturaCheSiInterrompe {
+    LetturaDopoDieciByte() : LetturaCheSiInterrompe(10, EIO) {}
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Guasti, GuastoTest,
@@ -1077,76 +1112,27 @@ INSTANTIATE_TEST_SUITE_P(
                           OperazioneCheCambia{"update", AggiornaDipendente, "200\nB\nA\n1000\n6\n"},
                           OperazioneCheCambia{"delete", CancellaDipendente, "300\n"}),
         ::testing::Values(
-            CasoGuasto{
-                "mode",
-                [] {
-                    sys.copia_permessi = [](piattaforma::Descrittore, piattaforma::Descrittore,
-                                            bool) {
-                        errno = EPERM;
-                        return -1;
-                    };
-                },
-                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "Operation not permitted\n",
-                true},
-
-            CasoGuasto{"lock",
-                       [] {
-                           sys.blocca_appoggio = [](piattaforma::Descrittore, const char*,
-                                                    const piattaforma::Identita&,
-                                                    piattaforma::Identita&) {
-                               errno = EACCES;
-                               return piattaforma::NESSUN_FILE;
-                           };
-                       },
+            CasoGuasto{"mode", Nuove<PermessiNegati>(),
+                       "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non "
+                       "riuscita: Operation not permitted\n",
+                       true},
+            CasoGuasto{"lock", Nuove<BloccoNegato>(),
                        "\tERRORE: Impossibile creare il file di appoggio (dipendenti_appo.txt): "
                        "Permission denied\n",
                        true},
-            CasoGuasto{
-                "write",
-                [] {
-                    sys.scrivi = [](piattaforma::Descrittore, const char*, std::size_t) {
-                        errno = ENOSPC;
-                        return -1L;
-                    };
-                },
-                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "No space left on device\n",
-                false},
-            CasoGuasto{
-                "sync",
-                [] {
-                    sys.sincronizza = [](piattaforma::Descrittore) {
-                        errno = EIO;
-                        return -1;
-                    };
-                },
-                "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non riuscita: "
-                "Input/output error\n",
-                false},
-            CasoGuasto{"read",
-                       [] {
-                           letture = 0;
-                           sys.leggi = [](piattaforma::Descrittore fd, char* b, std::size_t) {
-                               // the start of the register reads, the rest fails
-                               if (++letture == 1)
-                                   return piattaforma::chiamate_di_sistema.leggi(fd, b, 10);
-                               errno = EIO;
-                               return -1L;
-                           };
-                       },
+            CasoGuasto{"write", Nuove<DiscoPieno>(),
+                       "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non "
+                       "riuscita: No space left on device\n",
+                       false},
+            CasoGuasto{"sync", Nuove<SincronizzazioneFallita>(),
+                       "\tERRORE: Scrittura del file di appoggio (dipendenti_appo.txt) non "
+                       "riuscita: Input/output error\n",
+                       false},
+            CasoGuasto{"read", Nuove<LetturaDopoDieciByte>(),
                        "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
                        "Input/output error\n",
                        true},
-            CasoGuasto{"replace",
-                       [] {
-                           sys.sostituisci = [](piattaforma::Descrittore, piattaforma::Descrittore,
-                                                const char*, const char*) {
-                               errno = EBUSY;
-                               return -1;
-                           };
-                       },
-                       SOSTITUZIONE_OCCUPATA, false})),
+            CasoGuasto{"replace", Nuove<SostituzioneOccupata>(), SOSTITUZIONE_OCCUPATA, false})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).nome) + "_" + std::get<1>(info.param).nome;
     });

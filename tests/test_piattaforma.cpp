@@ -14,7 +14,7 @@
 
 namespace {
 
-const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
+piattaforma::ChiamateDiSistema& sys = piattaforma::Sistema();
 
 // What a lock gives where a folder stands at the scratch file's name.
 #ifdef _WIN32
@@ -42,7 +42,7 @@ std::string LeggiTutto(piattaforma::Descrittore fd) {
     std::string letto;
     char buf[100];
     long n;
-    while ((n = sys.leggi(fd, buf, sizeof buf)) > 0) letto.append(buf, static_cast<std::size_t>(n));
+    while ((n = sys.Leggi(fd, buf, sizeof buf)) > 0) letto.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(n, 0);
     return letto;
 }
@@ -53,38 +53,38 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     ScriviFile("copia.txt", "a leftover, emptied when the lock is taken");
     piattaforma::Posto posto;
     piattaforma::Identita risolto, letto;
-    ASSERT_EQ(sys.risolvi("registro.txt", posto, risolto, true), piattaforma::Risoluzione::Ok);
+    ASSERT_EQ(sys.Risolvi("registro.txt", posto, risolto, true), piattaforma::Risoluzione::Ok);
     EXPECT_EQ(posto.nome, "registro.txt");
-    const piattaforma::Descrittore vecchio = sys.apri_in(posto.cartella, "registro.txt", letto);
+    const piattaforma::Descrittore vecchio = sys.ApriIn(posto.cartella, "registro.txt", letto);
     ASSERT_NE(vecchio, piattaforma::NESSUN_FILE);
     EXPECT_TRUE(letto.StessoStato(risolto));
     EXPECT_EQ(LeggiTutto(vecchio), "old");
 
     piattaforma::Identita appoggio;
     const piattaforma::Descrittore copia =
-        sys.blocca_appoggio(posto.cartella, "copia.txt", Registro0644(), appoggio);
+        sys.BloccaAppoggio(posto.cartella, "copia.txt", Registro0644(), appoggio);
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.copia_proprietario(copia, vecchio), 0);
-    EXPECT_EQ(sys.copia_permessi(copia, vecchio, true), 0);
+    EXPECT_EQ(sys.CopiaProprietario(copia, vecchio), 0);
+    EXPECT_EQ(sys.CopiaPermessi(copia, vecchio, true), 0);
     const std::string dati = OgniByte();
     std::size_t scritti = 0;
     while (scritti < dati.size()) {
-        const long n = sys.scrivi(copia, dati.data() + scritti, dati.size() - scritti);
+        const long n = sys.Scrivi(copia, dati.data() + scritti, dati.size() - scritti);
         ASSERT_GT(n, 0);
         scritti += static_cast<std::size_t>(n);
     }
-    EXPECT_EQ(sys.sincronizza(copia), 0);
-    EXPECT_EQ(sys.chiudi(vecchio), 0);
-    EXPECT_EQ(sys.sostituisci(copia, posto.cartella, "copia.txt", "registro.txt"), 0);
-    EXPECT_EQ(sys.chiudi(copia), 0);
-    EXPECT_EQ(sys.sincronizza_cartella(posto.cartella), 0);
-    EXPECT_EQ(sys.chiudi(posto.cartella), 0);
+    EXPECT_EQ(sys.Sincronizza(copia), 0);
+    EXPECT_EQ(sys.Chiudi(vecchio), 0);
+    EXPECT_EQ(sys.Sostituisci(copia, posto.cartella, "copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.Chiudi(copia), 0);
+    EXPECT_EQ(sys.SincronizzaCartella(posto.cartella), 0);
+    EXPECT_EQ(sys.Chiudi(posto.cartella), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
-    const piattaforma::Descrittore nuovo = sys.apri_lettura("registro.txt", letto);
+    const piattaforma::Descrittore nuovo = sys.ApriLettura("registro.txt", letto);
     ASSERT_NE(nuovo, piattaforma::NESSUN_FILE);
     EXPECT_EQ(letto.dimensione, dati.size());
     EXPECT_EQ(LeggiTutto(nuovo), dati);
-    EXPECT_EQ(sys.chiudi(nuovo), 0);
+    EXPECT_EQ(sys.Chiudi(nuovo), 0);
 }
 
 TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
@@ -92,15 +92,15 @@ TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
     CartellaTenuta qui;
     piattaforma::Identita appoggio;
     piattaforma::Descrittore fd =
-        sys.blocca_appoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
+        sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
-    EXPECT_EQ(sys.chiudi(fd), 0);
+    EXPECT_EQ(sys.RimuoviAppoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
+    EXPECT_EQ(sys.Chiudi(fd), 0);
     EXPECT_FALSE(Esiste("appoggio.txt"));
-    fd = sys.blocca_appoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
+    fd = sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
-    EXPECT_EQ(sys.chiudi(fd), 0);
+    EXPECT_EQ(sys.RimuoviAppoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
+    EXPECT_EQ(sys.Chiudi(fd), 0);
 }
 
 struct CasoErrore {
@@ -120,17 +120,17 @@ TEST_P(ErroreTest, FailsWithTheErrnoOfTheCause) {
 
 bool NonAperto(const char* percorso) {
     piattaforma::Identita id;
-    return sys.apri_lettura(percorso, id) == piattaforma::NESSUN_FILE;
+    return sys.ApriLettura(percorso, id) == piattaforma::NESSUN_FILE;
 }
 
 bool NonBloccato(const char* nome) {
     CartellaTenuta qui;
     piattaforma::Identita appoggio;
     const piattaforma::Descrittore fd =
-        sys.blocca_appoggio(qui.fd(), nome, Registro0644(), appoggio);
+        sys.BloccaAppoggio(qui.fd(), nome, Registro0644(), appoggio);
     if (fd == piattaforma::NESSUN_FILE) return true;
-    sys.rimuovi_appoggio(fd, qui.fd(), nome, appoggio);
-    sys.chiudi(fd);
+    sys.RimuoviAppoggio(fd, qui.fd(), nome, appoggio);
+    sys.Chiudi(fd);
     return false;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const piattaforma::ChiamateFile& sys = piattaforma::chiamate_di_sistema;
+piattaforma::ChiamateDiSistema& sys = piattaforma::Sistema();
 piattaforma::Identita appoggio;  // of the scratch file locked last
 
 // The file opened with no sharing at all: nobody may replace or delete it.
@@ -26,9 +26,9 @@ HANDLE Trattieni(const char* percorso) {
 // The scratch file "copia.txt" of the folder held, locked, holding "new".
 piattaforma::Descrittore CopiaNuova(const CartellaTenuta& qui) {
     const piattaforma::Descrittore fd =
-        sys.blocca_appoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio);
+        sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio);
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.scrivi(fd, "new", 3), 3);
+    EXPECT_EQ(sys.Scrivi(fd, "new", 3), 3);
     return fd;
 }
 
@@ -86,13 +86,13 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTenuta qui;
     const piattaforma::Descrittore fd = CopiaNuova(qui);
     errno = 0;
-    EXPECT_EQ(sys.blocca_appoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio),
+    EXPECT_EQ(sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio),
               piattaforma::NESSUN_FILE);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(DeleteFileA("copia.txt"));
     EXPECT_FALSE(MoveFileExA("copia.txt", "altro.txt", 0));
-    EXPECT_EQ(sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{}), 0);
-    EXPECT_EQ(sys.chiudi(fd), 0);
+    EXPECT_EQ(sys.RimuoviAppoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{}), 0);
+    EXPECT_EQ(sys.Chiudi(fd), 0);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
 
@@ -100,10 +100,10 @@ TEST(BloccoWindows, ARegisterWithTheReadOnlyAttributeMayNotBeWritten) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
     CartellaTenuta qui;
-    EXPECT_EQ(sys.scrivibile(qui.fd(), "registro.txt"), 0);
+    EXPECT_EQ(sys.Scrivibile(qui.fd(), "registro.txt"), 0);
     ASSERT_TRUE(SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_READONLY));
     errno = 0;
-    EXPECT_EQ(sys.scrivibile(qui.fd(), "registro.txt"), -1);
+    EXPECT_EQ(sys.Scrivibile(qui.fd(), "registro.txt"), -1);
     EXPECT_EQ(errno, EACCES);
     SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_NORMAL);
 }
@@ -119,9 +119,9 @@ TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
         Sleep(150);
         CloseHandle(h);
     });
-    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
     rilascio.join();
-    sys.chiudi(fd);
+    sys.Chiudi(fd);
     EXPECT_EQ(esito, 0);
     EXPECT_EQ(LeggiFile("registro.txt"), "new");
     EXPECT_FALSE(Esiste("copia.txt"));
@@ -135,14 +135,14 @@ TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     errno = 0;
-    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
     const int err = errno;
     CloseHandle(h);
     EXPECT_EQ(esito, -1);
     EXPECT_EQ(err, EACCES);
     EXPECT_EQ(LeggiFile("registro.txt"), "old");
-    sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
-    sys.chiudi(fd);
+    sys.RimuoviAppoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
+    sys.Chiudi(fd);
     EXPECT_FALSE(Esiste("copia.txt"));
 }
 
@@ -153,17 +153,17 @@ TEST(SostituzioneWindows, AReaderOfTheOldRegisterSeesItWholeOrTheChangeFails) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
     piattaforma::Identita letto;
-    const piattaforma::Descrittore lettore = sys.apri_lettura("registro.txt", letto);
+    const piattaforma::Descrittore lettore = sys.ApriLettura("registro.txt", letto);
     ASSERT_NE(lettore, piattaforma::NESSUN_FILE);
     CartellaTenuta qui;
     const piattaforma::Descrittore fd = CopiaNuova(qui);
-    const int esito = sys.sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
-    if (esito != 0) sys.rimuovi_appoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
-    sys.chiudi(fd);
+    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    if (esito != 0) sys.RimuoviAppoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
+    sys.Chiudi(fd);
     char buf[8];
-    EXPECT_EQ(sys.leggi(lettore, buf, sizeof buf), 3);
+    EXPECT_EQ(sys.Leggi(lettore, buf, sizeof buf), 3);
     EXPECT_EQ(std::string(buf, 3), "old");
-    sys.chiudi(lettore);
+    sys.Chiudi(lettore);
     EXPECT_EQ(LeggiFile("registro.txt"), esito == 0 ? "new" : "old");
     EXPECT_FALSE(Esiste("copia.txt"));
     std::cout << "[ figures  ] replace under an open reader: " << (esito == 0 ? "done" : "refused")

@@ -17,8 +17,8 @@
 #include "console.hpp"
 #include "console_finta.hpp"
 #include "dipendente.hpp"
-#include "registro.hpp"
 #include "operazioni.hpp"
+#include "registro.hpp"
 
 namespace {
 
@@ -82,12 +82,11 @@ std::string Rotto(const std::string& r) {
     }
 }
 
-int NonSincronizzare(piattaforma::Descrittore) {
-    return 0;
-}
-int NonSincronizzareCartella(piattaforma::Descrittore) {
-    return 0;
-}
+// Durability is not what this target looks at: no syncs, for speed.
+struct SenzaSincronizzare : piattaforma::ChiamateDiSistema {
+    int Sincronizza(piattaforma::Descrittore) override { return 0; }
+    int SincronizzaCartella(piattaforma::Descrittore) override { return 0; }
+};
 
 }  // namespace
 
@@ -95,9 +94,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string modello =
         (std::filesystem::temp_directory_path() / "dipendenti-fuzz-XXXXXX").string();
     if (mkdtemp(modello.data()) == nullptr || chdir(modello.c_str()) != 0) std::abort();
-    // Durability is not what this target looks at: no syncs, for speed.
-    piattaforma::chiamate_file.sincronizza = NonSincronizzare;
-    piattaforma::chiamate_file.sincronizza_cartella = NonSincronizzareCartella;
+    static SenzaSincronizzare chiamate;
+    static piattaforma::SostituzioneChiamate in_uso(chiamate);
     return 0;
 }
 

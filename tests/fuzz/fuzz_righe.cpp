@@ -1,6 +1,6 @@
 // Fuzz target: the register's reader, line splitter and number conversions on
 // arbitrary bytes. The bytes are the register; the reader takes them through
-// the file-call table in reads of varying size.
+// a fake of the file calls in reads of varying size.
 
 #include <algorithm>
 #include <array>
@@ -23,26 +23,26 @@ void Verifica(bool vero, const char* che) {
     std::abort();
 }
 
-// The register's bytes, served by the replaced read call.
-std::string_view dati;
-std::size_t letto = 0;
+// The register's bytes, served by the reads of a file that is not there.
+struct RegistroInMemoria : piattaforma::ChiamateDiSistema {
+    std::string_view dati;
+    std::size_t letto = 0;
 
-piattaforma::Descrittore Apri(const char*, piattaforma::Identita&) {
-    letto = 0;
-    return 3;
-}
-long Leggi(piattaforma::Descrittore, char* buf, std::size_t n) {
-    // Reads of 1 to 64 bytes, driven by the data, so lines fall across reads.
-    const std::size_t passo =
-        letto < dati.size() ? 1 + static_cast<unsigned char>(dati[letto]) % 64 : 0;
-    const std::size_t quanti = std::min({n, passo, dati.size() - letto});
-    std::memcpy(buf, dati.data() + letto, quanti);
-    letto += quanti;
-    return static_cast<long>(quanti);
-}
-int Chiudi(piattaforma::Descrittore) {
-    return 0;
-}
+    piattaforma::Descrittore ApriLettura(const char*, piattaforma::Identita&) override {
+        letto = 0;
+        return 3;
+    }
+    long Leggi(piattaforma::Descrittore, char* buf, std::size_t n) override {
+        // Reads of 1 to 64 bytes, driven by the data, so lines fall across reads.
+        const std::size_t passo =
+            letto < dati.size() ? 1 + static_cast<unsigned char>(dati[letto]) % 64 : 0;
+        const std::size_t quanti = std::min({n, passo, dati.size() - letto});
+        std::memcpy(buf, dati.data() + letto, quanti);
+        letto += quanti;
+        return static_cast<long>(quanti);
+    }
+    int Chiudi(piattaforma::Descrittore) override { return 0; }
+};
 
 // An optional sign and digits at the start, as a 64-bit value: the reference
 // for ConvertiIntero.
@@ -115,12 +115,11 @@ void ControllaRiga(std::string_view testo) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
-    dati = std::string_view(reinterpret_cast<const char*>(d), n);
+    const std::string_view dati(reinterpret_cast<const char*>(d), n);
     ControllaNumeri(dati);
-    auto& sys = piattaforma::chiamate_file;
-    sys.apri_lettura = Apri;
-    sys.leggi = Leggi;
-    sys.chiudi = Chiudi;
+    RegistroInMemoria registro;
+    registro.dati = dati;
+    piattaforma::SostituzioneChiamate in_memoria(registro);
     LettoreRegistro lettore;
     Verifica(lettore.Apri(FILE_DIPENDENTI) == 0, "the register did not open");
     std::string ricomposto(lettore.Bom());
