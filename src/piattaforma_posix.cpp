@@ -329,18 +329,34 @@ constexpr int LETTURA = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 constexpr char ACL_ACCESSO[] = "system.posix_acl_access";
 
-// The file a handle names has an access ACL (on a system that has them). A
-// file whose ACL cannot be asked for is taken to have one: only its owner
-// may then lead to it.
-bool HaUnaAcl(int fd) {
+// The name by which the system reaches, exactly, the file a descriptor holds.
+struct ViaDescrittore {
+    explicit ViaDescrittore(int fd) { std::snprintf(nome, sizeof nome, "/proc/self/fd/%d", fd); }
+    char nome[32];
+};
+
+// The file `fd` names, `nome` of the folder, has an access ACL (on a system
+// that has them). A file whose ACL cannot be asked for is taken to have one:
+// only its owner may then lead to it.
+bool HaUnaAcl(int fd, int cartella, const char* nome) {
 #ifdef __linux__
-    // A handle that only names a file cannot be asked, the file it names can.
-    char nome[64];
-    std::snprintf(nome, sizeof nome, "/proc/self/fd/%d", fd);
-    const ssize_t n = getxattr(nome, ACL_ACCESSO, nullptr, 0);
+    // A handle that only names a file cannot be asked, the file it names can;
+    // where the system shows no descriptors, the file is opened to be asked.
+    ssize_t n = getxattr(ViaDescrittore(fd).nome, ACL_ACCESSO, nullptr, 0);
+    if (n < 0 && errno == ENOENT) {
+        const int aperto =
+            openat(cartella, nome, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (aperto < 0) return true;
+        n = fgetxattr(aperto, ACL_ACCESSO, nullptr, 0);
+        const int err = errno;
+        close(aperto);
+        errno = err;
+    }
     return n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP);
 #else
     (void)fd;
+    (void)cartella;
+    (void)nome;
     return false;
 #endif
 }
@@ -530,10 +546,42 @@ bool Stessi(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int Fallisce(int fd, int err) {
+int ChiudiEFallisci(int fd, int err) {
     if (fd >= 0) close(fd);
     errno = err;
     return -1;
+}
+
+// Opens, with `flag`, the regular file `nome` of the folder that `atteso`
+// says stands there, and never a file of another kind put in its place
+// meanwhile (a named pipe, a device): through a handle that only names it,
+// looked at, then opened anew through that handle where the system shows
+// its descriptors; else by its name, without following a link or blocking,
+// and looked at once open. -1 and errno; ENOENT when the name went, or now
+// holds another file.
+int ApriRegolare(int cartella, const char* nome, int flag, const struct stat& atteso) {
+    struct stat st;
+#ifdef O_PATH
+    const int nome_fd = openat(cartella, nome, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (nome_fd < 0) return -1;
+    if (fstat(nome_fd, &st) != 0 || !S_ISREG(st.st_mode) || !Stessi(st, atteso)) {
+        return ChiudiEFallisci(nome_fd, ENOENT);
+    }
+    const int fd = open(ViaDescrittore(nome_fd).nome, flag | O_NOCTTY | O_CLOEXEC);
+    const int err = errno;
+    close(nome_fd);
+    if (fd >= 0 || err != ENOENT) {
+        errno = err;
+        return fd;
+    }
+#endif
+    const int fd_nome =
+        openat(cartella, nome, flag | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_nome < 0) return errno == ELOOP ? ChiudiEFallisci(-1, ENOENT) : -1;
+    if (fstat(fd_nome, &st) != 0 || !S_ISREG(st.st_mode) || !Stessi(st, atteso)) {
+        return ChiudiEFallisci(fd_nome, ENOENT);
+    }
+    return fd_nome;
 }
 
 // The scratch name holds what `trovato` says, a regular file that is not
@@ -542,17 +590,13 @@ int Fallisce(int fd, int err) {
 // cannot even read may be a live copy's lock, and counts as in use (EAGAIN).
 // 0 when it is gone, or changed since it was looked at.
 int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovato) {
-    const int fd =
-        openat(cartella, nome, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : Fallisce(-1, EAGAIN);
+    const int fd = ApriRegolare(cartella, nome, O_RDONLY, trovato);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : ChiudiEFallisci(-1, EAGAIN);  // changed: looked at again
     struct stat st;
-    if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since: looked at again
-        close(fd);
-        return 0;
-    }
-    if (Blocca(fd, F_RDLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
+    if (Blocca(fd, F_RDLCK) != 0) return ChiudiEFallisci(fd, InUsoAltrove(errno) ? EAGAIN : errno);
     if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0 && errno != ENOENT) {
-        return Fallisce(fd, errno);
+        return ChiudiEFallisci(fd, errno);
     }
     close(fd);
     return 0;
@@ -715,16 +759,22 @@ Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Ident
         errno = NonRegolare(st);
         return Risoluzione::Errore;
     }
-    id = IdentitaDaStat(st);
-    // The owners are checked against the very file the walk reached.
+    // The owners are checked against the very file the walk reached. What
+    // the system says of users and groups may take a while: the identity
+    // given is what the name holds after it, as close as can be to what
+    // follows (another file put there meanwhile is then no file read).
     const uid_t io = geteuid();
     std::optional<bool> acl;
     bool estraneo = false;
     for (const uid_t proprietario : proprietari) {
         if (proprietario == io || proprietario == 0) continue;
-        if (!acl) acl = HaUnaAcl(file.fd());
+        if (!acl) acl = HaUnaAcl(file.fd(), cammino.Cartella(), nome.c_str());
         if (!PuoScrivere(proprietario, st, *acl)) estraneo = true;
     }
+    if (acl && fstatat(cammino.Cartella(), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Risoluzione::Errore;
+    }
+    id = IdentitaDaStat(st);
     posto.nome = nome;
     posto.percorso = testo;
     posto.volume = static_cast<std::uint64_t>(cammino.Volume());
@@ -747,32 +797,36 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char*
     // Open to this user alone until it has the register's group and mode: a
     // folder's default ACL is masked by these bits too.
     const mode_t solo_io = static_cast<mode_t>(registro.modo) & 0600;
-    // From its creation until the handler knows it, no handled signal.
-    SegnaliTrattenuti trattenuti;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
         struct stat st;
-        int fd = openat(cartella, nome,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, solo_io);
-        if (fd >= 0) {
-            if (Blocca(fd, F_WRLCK) != 0) {
-                const int err = errno;
-                if (InUsoAltrove(err)) {  // taken by another copy as a leftover
-                    close(fd);
-                    continue;
+        {
+            // From its creation until the handler knows it, or it is gone
+            // again, no handled signal.
+            SegnaliTrattenuti trattenuti;
+            const int fd =
+                openat(cartella, nome,
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, solo_io);
+            if (fd >= 0) {
+                if (Blocca(fd, F_WRLCK) != 0) {
+                    const int err = errno;
+                    if (InUsoAltrove(err)) {  // taken by another copy as a leftover
+                        close(fd);
+                        continue;
+                    }
+                    // No locks on this file system: never used unlocked.
+                    if (ENelPosto(fd, cartella, nome, st)) unlinkat(cartella, nome, 0);
+                    return ChiudiEFallisci(fd, err);
                 }
-                // No locks on this file system: never used unlocked.
-                if (ENelPosto(fd, cartella, nome, st)) unlinkat(cartella, nome, 0);
-                return Fallisce(fd, err);
+                if (ENelPosto(fd, cartella, nome, st)) {
+                    appoggio = IdentitaDaStat(st);
+                    Proteggi(cartella, nome, st);
+                    return fd;
+                }
+                close(fd);
+                continue;
             }
-            if (ENelPosto(fd, cartella, nome, st)) {
-                appoggio = IdentitaDaStat(st);
-                Proteggi(cartella, nome, st);
-                return fd;
-            }
-            close(fd);
-            continue;
+            if (errno != EEXIST) return NESSUN_FILE;
         }
-        if (errno != EEXIST) return NESSUN_FILE;
         struct stat trovato;
         if (fstatat(cartella, nome, &trovato, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
@@ -788,20 +842,18 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char*
             errno = APPOGGIO_E_REGISTRO;
             return NESSUN_FILE;
         }
-        fd = openat(cartella, nome, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = ApriRegolare(cartella, nome, O_WRONLY, trovato);
         if (fd < 0) {
-            if (errno == ENOENT || errno == ELOOP) continue;
+            if (errno == ENOENT) continue;  // gone, or changed since it was looked at
             if (RimuoviAbbandonato(cartella, nome, trovato) != 0) return NESSUN_FILE;
             continue;
         }
-        if (fstat(fd, &st) != 0 || !Stessi(st, trovato)) {  // changed since it was looked at
-            close(fd);
-            continue;
+        if (Blocca(fd, F_WRLCK) != 0) {
+            return ChiudiEFallisci(fd, InUsoAltrove(errno) ? EAGAIN : errno);
         }
-        if (Blocca(fd, F_WRLCK) != 0) return Fallisce(fd, InUsoAltrove(errno) ? EAGAIN : errno);
         // A leftover: removed under its lock, then made anew, this user's.
         if (ENelPosto(fd, cartella, nome, st) && unlinkat(cartella, nome, 0) != 0) {
-            return Fallisce(fd, errno);
+            return ChiudiEFallisci(fd, errno);
         }
         close(fd);
     }

@@ -564,9 +564,10 @@ Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Ident
 // anew; the register itself is refused.
 Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore, const char* percorso,
                                               const Identita& registro, Identita& appoggio) {
-    // From its creation until the control handler knows it, no Ctrl-C.
-    FinestraAppoggio finestra;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
+        // From its creation until the control handler knows it, or it is
+        // gone again, no Ctrl-C.
+        FinestraAppoggio finestra;
         const HANDLE h =
             CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -673,13 +674,6 @@ int ChiamateDiSistema::Chiudi(Descrittore fd) {
 // the name `a` in the folder held (never a path built from its name).
 int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella, const char*,
                                    const char* a) {
-    FinestraAppoggio finestra;
-    // A control handler that took the file is ending the program: it is its
-    // to remove, and nothing is renamed.
-    if (appoggio_protetto.load() != Handle(fd)) {
-        errno = EINTR;
-        return -1;
-    }
     InfoRinomina info{};
     // In the code page of the other calls that take a name.
     const int n = MultiByteToWideChar(CP_ACP, 0, a, -1, info.FileName, MAX_PATH);
@@ -690,11 +684,22 @@ int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella, const c
     for (int tentativo = 1;; ++tentativo) {
         info.Flags = estesa ? RINOMINA_SOSTITUISCE | RINOMINA_POSIX : 0;
         if (!estesa) info.ReplaceIfExists = TRUE;
-        if (Rinomina(Handle(fd), info, estesa)) {
-            appoggio_protetto = INVALID_HANDLE_VALUE;  // the register now
-            return 0;
+        DWORD errore;
+        {
+            // One attempt at a time, not the waits between them.
+            FinestraAppoggio finestra;
+            // A control handler that took the file is ending the program: it
+            // is its to remove, and nothing is renamed.
+            if (appoggio_protetto.load() != Handle(fd)) {
+                errno = EINTR;
+                return -1;
+            }
+            if (Rinomina(Handle(fd), info, estesa)) {
+                appoggio_protetto = INVALID_HANDLE_VALUE;  // the register now
+                return 0;
+            }
+            errore = GetLastError();
         }
-        const DWORD errore = GetLastError();
         if (estesa && (errore == ERROR_INVALID_PARAMETER || errore == ERROR_NOT_SUPPORTED ||
                        errore == ERROR_INVALID_FUNCTION || errore == ERROR_CALL_NOT_IMPLEMENTED)) {
             estesa = false;  // an older system: the plain form

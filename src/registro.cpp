@@ -475,7 +475,11 @@ Guasto CopiaRegistro::SostituisciFile() {
         sys.RinfrescaCartella(posto_.cartella);
         piattaforma::Identita ora;
         g = Riverifica(ora);
-        if (g.passo == Passo::RegistroMancante) g = {Passo::Riscritto, 0};
+        // A name that leads nowhere now, or through another's link: not the
+        // file read.
+        if (g.passo == Passo::RegistroMancante || g.passo == Passo::CollegamentoEstraneo) {
+            g = {Passo::Riscritto, 0};
+        }
         if (!g && !ora.StessoStato(letto_)) g = {Passo::Riscritto, 0};
     }
     // From the replacement on, the scratch name is no longer this copy's to
@@ -521,6 +525,9 @@ void CopiaRegistro::Annulla() {
         const bool rimosso =
             sys.RimuoviAppoggio(fappo_, posto_.cartella, FILE_APPOGGIO, appoggio_id_) == 0;
         const int err = errno;
+        // Once the lock goes, the name may be another copy's at once: no
+        // signal may remove it from then on.
+        piattaforma::RilasciaAppoggio();
         sys.Chiudi(fappo_);
         fappo_ = piattaforma::NESSUN_FILE;
         // A server that cannot be reached is waited for a while, so that a
@@ -534,8 +541,6 @@ void CopiaRegistro::Annulla() {
                                           appoggio_id_) != 0 &&
                       ServerAssente(errno);
         }
-        // From now on a signal must not remove by name what may be another's.
-        piattaforma::RilasciaAppoggio();
     }
     lettore_.Chiudi();
     LasciaCartella();
