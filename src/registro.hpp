@@ -7,9 +7,9 @@
 //
 // Reading:   LettoreRegistro reads the register a line at a time through one
 //            buffer, in bounded memory whatever a line's length.
-// Changing:  CopiaRegistro is the frame of every changing operation. It takes
-//            the register's lock, and owns the scratch file and every line
-//            break written to it:
+// Changing:  CopiaRegistro is the frame of every changing operation: the
+//            reader, the line writer (ScrittoreRighe) and the register's lock
+//            (Blocco) put together. It owns every line break written:
 //                CopiaRegistro copia;
 //                if (Guasto g = copia.Apri(attesa)) ...      // report g, stop
 //                while (copia.ProssimaRiga(riga)) copia.Tieni();  // or Scarta(),
@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocco.hpp"
 #include "dipendente.hpp"
 #include "piattaforma.hpp"
 
@@ -64,10 +65,9 @@ class LettoreRegistro {
     // errno of the failure (ENOENT: there is no register; a folder or another
     // file that is not a regular one is refused too).
     int Apri(const char* percorso);
-    // The same for the file `nome` of a folder held open, never through a link.
-    int ApriIn(piattaforma::Descrittore cartella, const char* nome);
-    // The identity of the file opened, as it was before its first byte was read.
-    const piattaforma::Identita& IdentitaAperta() const { return identita_; }
+    // Reads the register open on `fd`, which someone else holds, from its
+    // start: 0, or the errno of the failure.
+    int Leggi(piattaforma::Descrittore fd);
     // The next line; what was left of a line not whole is passed over first.
     // Valid until the next call. False at the end or on a read error.
     bool Prossima(Riga& riga) {
@@ -99,6 +99,7 @@ class LettoreRegistro {
   private:
     // Reads the start of the file just opened on fd_ (or the errno of its open).
     int Inizia(int err);
+    bool proprio_ = false;  // fd_ is this reader's to close
     // Prossima() for every line: reading on, CR, the end, a long line.
     bool ProssimaRiga(Riga& riga);
     // Reads on after the bytes held, keeping those from inizio_; false at
@@ -120,66 +121,93 @@ class LettoreRegistro {
     bool in_riga_lunga_ = false;  // the rest of a line not whole is still to come
     std::string_view bom_;
     int errore_ = 0;
-    piattaforma::Identita identita_;
 };
 
-// ---- changing the register: the locked scratch-file frame ----
+// ---- writing the scratch copy ----
 
-// The step of an operation on the register that failed, or that the change
-// was made with something to say.
-enum class Passo {
-    Nessuno,
-    RegistroMancante,          // no register (no such file)
-    Lettura,                   // the register could not be read
-    CollegamentoEstraneo,      // a link to it was made by a user who may not write its file
-    AppoggioERegistro,         // the scratch file's name leads to the register's file
-    Protetto,                  // the register may not be written by this user
-    Creazione,                 // the scratch file (the lock) could not be made or taken
-    InUso,                     // another copy held the lock for too long
-    Scrittura,                 // writing or syncing the scratch file
-    Riscritto,                 // another program replaced or rewrote the register meanwhile
-    Sostituzione,              // putting the scratch file in the register's place
-    GruppoNonMantenuto,        // after the change: the register's group could not be kept
-    CartellaNonSincronizzata,  // after the change: the folder could not be synced
+// The bytes of the copy on their way to the scratch file: whole lines, each
+// with its break. The break of the last line written is held back until a
+// line follows, so that it can still go if the register's last line is left
+// out. The bytes are written in blocks, at offsets that are multiples of the
+// block, as the system writes back best; a failure is kept, and told by
+// Svuota().
+class ScrittoreRighe {
+  public:
+    // A new copy, written to `fd`.
+    void Inizia(piattaforma::Descrittore fd);
+    // A line as the reader gave it, whole, and its break: in one copy, as
+    // they lie together in the reader's buffer. Once per line, so inline for
+    // the usual one.
+    void Copia(const Riga& riga) {
+        const std::size_t n = riga.testo.size() + riga.a_capo.size();
+        if (usati_ + n > CAPIENZA) return Scrivi(riga.testo, riga.a_capo);
+        std::memcpy(buf_.get() + usati_, riga.testo.data(), n);
+        usati_ += n;
+        a_capo_sospeso_ = riga.a_capo;
+        scritta_una_riga_ = true;
+        if (usati_ - a_capo_sospeso_.size() >= DIMENSIONE_SCRITTURA) Scarica();
+    }
+    // A line of the program's own, and its break.
+    void Scrivi(std::string_view testo, std::string_view a_capo) {
+        IniziaRiga(testo);
+        ChiudiRiga(a_capo);
+    }
+    // A line given in pieces: its start, then what follows, then its break.
+    void IniziaRiga(std::string_view testo);
+    void Aggiungi(std::string_view testo);
+    void ChiudiRiga(std::string_view a_capo);
+    // The break of the last line written goes: the copy ends with that line.
+    void TogliACapoSospeso();
+    // The break of the last line written, still held back; empty when that
+    // line had none.
+    std::string_view ACapoSospeso() const { return a_capo_sospeso_; }
+    bool ScrittaUnaRiga() const { return scritta_una_riga_; }
+    // Writes all that is held: 0, or the errno of the first failure.
+    int Svuota();
+
+  private:
+    // Writes the whole blocks held, all but the break held back.
+    void Scarica();
+    // Writes `n` bytes to the scratch file; a failure is kept in errore_.
+    void ScriviTutto(const char* dati, std::size_t n);
+
+    static constexpr std::size_t DIMENSIONE_SCRITTURA = std::size_t{1} << 16;
+    // Room for a block and one more line.
+    static constexpr std::size_t CAPIENZA = DIMENSIONE_SCRITTURA + LettoreRegistro::VISTA + 4;
+    // Every so many bytes written, the system is told to start putting them
+    // on disk, so that the sync at the end has less to wait for.
+    static constexpr std::size_t AVVIO_SCRITTURA = std::size_t{1} << 19;
+
+    piattaforma::Descrittore fd_ = piattaforma::NESSUN_FILE;
+    std::unique_ptr<char[]> buf_;
+    std::size_t usati_ = 0;
+    std::size_t scritti_ = 0;
+    int errore_ = 0;
+    std::string_view a_capo_sospeso_;
+    bool scritta_una_riga_ = false;
 };
 
-struct Guasto {
-    Passo passo = Passo::Nessuno;
-    int err = 0;
-    explicit operator bool() const { return passo != Passo::Nessuno; }
-};
+// ---- changing the register: the frame ----
 
-// A register that could not be opened: missing only when there is no such
-// file; one that is there but cannot be read is a read failure.
-inline Guasto GuastoDiApertura(int err) {
-    return {err == ENOENT ? Passo::RegistroMancante : Passo::Lettura, err};
-}
-
+// The reader, the line writer and the lock put together: the frame of every
+// change, which owns every line break written to the new register.
 class CopiaRegistro {
   public:
-    // How long another copy may hold the lock before this one gives up, and
-    // after how long it says that it is waiting.
-    static constexpr int ATTESA_MASSIMA_MS = 10000;
-    static constexpr int ATTESA_ANNUNCIATA_MS = 500;
-
     CopiaRegistro() = default;
     CopiaRegistro(const CopiaRegistro&) = delete;
     CopiaRegistro& operator=(const CopiaRegistro&) = delete;
     ~CopiaRegistro() { Annulla(); }
 
-    // Finds the file the register's name leads to (through links this user
-    // may follow) and holds its folder, checks that it may be read, that the
-    // scratch file's name does not lead to it and that it may be written,
-    // takes the lock (calling `in_attesa` once if another copy holds it for a
-    // while), then opens the register under the lock, so that the scan reads
-    // the latest one. From the resolution on, every call goes through the
-    // folder held. On failure nothing on disk has changed and no lock is held.
+    // Takes the register's lock (see Blocco::Prendi(): `in_attesa` is called
+    // once when another copy holds it for a while) and starts reading the
+    // register as it is under the lock. On failure nothing on disk has
+    // changed and no lock is held.
     Guasto Apri(const std::function<void()>& in_attesa);
     // The next line of the register. For each line the operation then says
     // once what becomes of it: Tieni(), Scarta() or Sostituisci(), after
     // InserisciPrima() if a new record goes before it.
     bool ProssimaRiga(Riga& riga) {
-        assert(fappo_ != piattaforma::NESSUN_FILE);
+        assert(aperta_);
         assert(decisa_);  // the operation said what becomes of the line before
         if (!lettore_.Prossima(riga_) && !(righe_lette_ == 0 && PrimaRigaDiNuovo())) return false;
         if (++righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
@@ -195,19 +223,8 @@ class CopiaRegistro {
         assert(!decisa_);
         decisa_ = true;
         ultima_scartata_ = false;
-        // Once per line, so inline for the usual one: the line and its break,
-        // which follows it in the reader's buffer, in one copy.
-        const std::size_t n = riga_.testo.size() + riga_.a_capo.size();
-        if (riga_.intera && usati_ + n <= CAPIENZA) {
-            std::memcpy(buf_.get() + usati_, riga_.testo.data(), n);
-            usati_ += n;
-            a_capo_sospeso_ = riga_.a_capo;
-            scritta_una_riga_ = true;
-            if (usati_ - a_capo_sospeso_.size() >= DIMENSIONE_SCRITTURA) Scarica();
-            return;
-        }
-        if (!riga_.intera) return TieniRigaLunga();
-        ScriviRiga(riga_.testo, riga_.a_capo);
+        if (riga_.intera) return scrittore_.Copia(riga_);
+        TieniRigaLunga();
     }
     // The line is left out; if it was the register's last, the line that now
     // ends the copy loses its break.
@@ -220,91 +237,36 @@ class CopiaRegistro {
     // it and one break, the register's, before it.
     void Accoda(const Dipendente& d);
 
-    // Puts the complete scratch copy, synced to disk, in the register's place
-    // in one step, then releases the lock; first it checks that the
-    // register's name, resolved afresh, still leads to the file it read, in
-    // the folder held, as it was (else Passo::Riscritto). A failure leaves
-    // the register as it was. After success, and only then,
-    // Avvisi() tells what did not go as it should.
+    // Puts the complete copy in the register's place (Blocco::Conferma()),
+    // once it was read to its end and written whole. A failure leaves the
+    // register as it was. After success, and only then, Avvisi() tells what
+    // did not go as it should.
     Guasto SostituisciFile();
-    const std::vector<Guasto>& Avvisi() const { return avvisi_; }
+    const std::vector<Guasto>& Avvisi() const { return blocco_.Avvisi(); }
     // Removes the scratch file and releases the lock; the register stays as
     // it was. Harmless twice.
     void Annulla();
 
   private:
-    // Before the lock: the scratch file's name, the write check, then the
-    // lock itself, in the folder held.
-    Guasto PrendiBlocco(piattaforma::Identita& registro, const std::function<void()>& in_attesa);
-    // The register's name resolved afresh: it must still lead to the file's
-    // place in the folder held, by the same way (else Passo::Riscritto).
-    // `id` receives the identity of the file it leads to.
-    Guasto Riverifica(piattaforma::Identita& id) const;
-    // The scratch file's name was found to lead to `registro`, the register
-    // as resolved a while ago. A refusal when it still does (or when the
-    // register's links now lead elsewhere); none, with `registro` brought up
-    // to date, when the register was replaced since and another file took
-    // its old identity.
-    Guasto ConfermaAppoggioERegistro(piattaforma::Identita& registro) const;
-    // Closes the folder held, if any.
-    void LasciaCartella();
-    Guasto ApriSottoBlocco();
-    Guasto ApriPerLaCopia();
+    // Starts reading the register the lock opened: nothing written yet.
+    Guasto IniziaCopia();
     // A first read that met a stale file handle: the register opened again
     // and its first line read; false when that cannot be done.
     bool PrimaRigaDiNuovo();
     void TieniRigaLunga();
-    // A line of the program's own (a record) or one not whole, with its
-    // break, after the lines written so far.
-    void ScriviRiga(std::string_view testo, std::string_view a_capo);
-    void Aggiungi(std::string_view testo);
-    // Ends the line just added with `a_capo`, held back.
-    void ChiudiRiga(std::string_view a_capo);
-    // Writes the whole blocks held, all but the break held back.
-    void Scarica();
-    // Writes all that is held.
-    void Svuota();
-    // Writes `n` bytes to the scratch file; a failure is kept in errore_scrittura_.
-    void ScriviTutto(const char* dati, std::size_t n);
     // The break for a new record: the one of the line before it, else the
     // one of the register's first line, else the platform's.
     std::string_view ACapoNuovo() const;
 
+    Blocco blocco_;
     LettoreRegistro lettore_;
-    // The file to replace, dipendenti.txt or where its links lead, in its
-    // folder held; the scratch file goes beside it.
-    piattaforma::Posto posto_;
-    piattaforma::Identita letto_;  // the register as the scan opened it
-    // How often, and how far apart, a stale register is opened again.
-    static constexpr int TENTATIVI_STALE = 5;
-    static constexpr int PAUSA_STALE_MS = 20;
+    ScrittoreRighe scrittore_;
+    bool aperta_ = false;
     Guasto guasto_riapertura_;  // the register could not be opened again
-    piattaforma::Descrittore fappo_ = piattaforma::NESSUN_FILE;
-    piattaforma::Identita appoggio_id_;  // the scratch file as it was locked
-    // How long a removal of it waits for a network file system's server.
-    static constexpr int ATTESA_RIMOZIONE_MS = ATTESA_MASSIMA_MS;
-    // The scratch file is written in blocks of this size, at offsets that are
-    // multiples of it, as the system writes back best; the buffer has room
-    // for one more line.
-    static constexpr std::size_t DIMENSIONE_SCRITTURA = std::size_t{1} << 16;
-    static constexpr std::size_t CAPIENZA = DIMENSIONE_SCRITTURA + LettoreRegistro::VISTA + 4;
-    // What is written, on its way to the scratch file. It ends with the
-    // break of the last line written, held back: that break goes if the
-    // register's last line is left out.
-    std::unique_ptr<char[]> buf_;
-    std::size_t usati_ = 0;
-    // Every so many bytes written, the system is told to start putting them
-    // on disk, so that the sync at the end has less to wait for.
-    static constexpr std::size_t AVVIO_SCRITTURA = std::size_t{1} << 19;
-    std::size_t scritti_ = 0;
-    int errore_scrittura_ = 0;
 
-    Riga riga_;           // the line read last
-    bool decisa_ = true;  // the operation has said what becomes of it
-    bool scritta_una_riga_ = false;
-    std::string_view a_capo_sospeso_;  // the break of the last line written, held back
-    bool ultima_scartata_ = false;     // the line read last was left out
+    Riga riga_;                     // the line read last
+    bool decisa_ = true;            // the operation has said what becomes of it
+    bool ultima_scartata_ = false;  // the line read last was left out
     std::string_view a_capo_prima_riga_;
     long righe_lette_ = 0;
-    std::vector<Guasto> avvisi_;
 };

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                            CAN + MANCANTE}),
     [](const auto& info) { return std::string(info.param.nome); });
 
-const std::string BLOCCO_200 = Blocco(200, "Bianchi", "Anna", "1200.00", 9);
+const std::string BLOCCO_200 = BloccoMostrato(200, "Bianchi", "Anna", "1200.00", 9);
 const std::string TROVATO_VIS_200 = TrovatoPerVedere(200);
 
 INSTANTIATE_TEST_SUITE_P(Visualizzazione, OperazioneTest,
@@ -179,13 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"cr_insert_at_the_end", InserisciDipendente, CR3, "400\n" + A_B,
              CR3 + "\r400" + NUOVO_A_B, INS + CAMPI + Inserito(400)},
         Caso{"cr_view_last", VisualizzaDipendente, CR3, "300\n", CR3,
-             VIS + TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)},
+             VIS + TrovatoPerVedere(300) + BloccoMostrato(300, "Verdi", "Paola", "900.00", 8)},
         Caso{"crlf_insert_between", InserisciDipendente, CRLF2, "150\n" + A_B,
              R100 + "\r\n150" + NUOVO_A_B + "\r\n" + R200, INS + CAMPI + Inserito(150)},
         Caso{"crlf_insert_at_the_end", InserisciDipendente, CRLF2, "300\n" + A_B,
              CRLF2 + "\r\n300" + NUOVO_A_B, INS + CAMPI + Inserito(300)},
         Caso{"bom_view_first", VisualizzaDipendente, BOM + DUE, "100\n", BOM + DUE,
-             VIS + TrovatoPerVedere(100) + Blocco(100, "Rossi", "Mario", "1000.00", 6)},
+             VIS + TrovatoPerVedere(100) + BloccoMostrato(100, "Rossi", "Mario", "1000.00", 6)},
         Caso{"bom_insert_of_the_first_code_is_a_duplicate", InserisciDipendente, BOM + DUE,
              "100\n" + A_B, BOM + DUE, INS + Duplicato(100)},
         Caso{"bom_insert_before_first", InserisciDipendente, BOM + DUE, "50\n" + A_B,
@@ -220,10 +220,10 @@ TEST(StampaDipendenti, HandEditedLinesBlankOnesLeftOutControlBytesShownAsQuestio
     ScriviFile(FILE_DIPENDENTI, BOM + MISTO + "\r\n \r" + "300|\x1b[2JVerdi\x07|Paola|900.00|8");
     ConsoleFinta f("\n\n");
     EXPECT_EQ(StampaDipendenti(f.con), EsitoOperazione::Completata);
-    EXPECT_EQ(f.Trascrizione(), Elenco({Blocco(100, "Rossi", "Mario", "1000.00", 6),
-                                        Blocco(0, "Bianchi", "Anna", "1150.50", 8),
-                                        Blocco(200, "Bianchi", "Anna", "1200.00", 9),
-                                        Blocco(300, "?[2JVerdi?", "Paola", "900.00", 8)},
+    EXPECT_EQ(f.Trascrizione(), Elenco({BloccoMostrato(100, "Rossi", "Mario", "1000.00", 6),
+                                        BloccoMostrato(0, "Bianchi", "Anna", "1150.50", 8),
+                                        BloccoMostrato(200, "Bianchi", "Anna", "1200.00", 9),
+                                        BloccoMostrato(300, "?[2JVerdi?", "Paola", "900.00", 8)},
                                        "[CLS]"));
 }
 
@@ -238,12 +238,13 @@ TEST(Visualizzazione, C1ControlsAndBytesOfNoCharacterInTheRegisterAreShownAsQues
     ConsoleFinta vista("100\n");
     VisualizzaDipendente(vista.con);
     EXPECT_EQ(vista.Trascrizione(),
-              VIS + TrovatoPerVedere(100) + Blocco(100, "Ro?2Jssi", "Mar?a", "1000.00", 6));
+              VIS + TrovatoPerVedere(100) + BloccoMostrato(100, "Ro?2Jssi", "Mar?a", "1000.00", 6));
     ConsoleFinta elenco("\n");
     StampaDipendenti(elenco.con);
-    EXPECT_EQ(elenco.Trascrizione(), Elenco({Blocco(100, "Ro?2Jssi", "Mar?a", "1000.00", 6),
-                                             Blocco(200, "Nicol\xC3\xB2", "??", "900.00", 7)},
-                                            "[CLS]"));
+    EXPECT_EQ(elenco.Trascrizione(),
+              Elenco({BloccoMostrato(100, "Ro?2Jssi", "Mar?a", "1000.00", 6),
+                      BloccoMostrato(200, "Nicol\xC3\xB2", "??", "900.00", 7)},
+                     "[CLS]"));
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), registro);
 }
 
@@ -324,7 +325,8 @@ TEST(StampaDipendenti, FourRecordsToAScreen) {
         ConsoleFinta f("\n\n\n");
         EXPECT_EQ(StampaDipendenti(f.con), EsitoOperazione::Completata);
         std::vector<std::string> blocchi;
-        for (int i = 1; i <= n; ++i) blocchi.push_back(Blocco(i, "C" + N(i), "N", "1000.00", 6));
+        for (int i = 1; i <= n; ++i)
+            blocchi.push_back(BloccoMostrato(i, "C" + N(i), "N", "1000.00", 6));
         EXPECT_EQ(f.Trascrizione(), Elenco(blocchi, "[CLS]")) << n << " records";
     }
 }
@@ -341,14 +343,14 @@ TEST(StampaDipendenti, MissingRegisterWarnsOnTheClearedScreen) {
 
 // ---- a sequence of operations on one register ----
 
-struct Passo {
+struct PassoDellaSequenza {
     Operazione operazione;
     std::string input;
     std::string dopo;
 };
 
 TEST(Sequenza, TheRegisterKeepsItsFormThroughMixedOperations) {
-    const std::vector<Passo> passi = {
+    const std::vector<PassoDellaSequenza> passi = {
         {InserisciDipendente, "5\nA\nB\n1000\n6\n", "5|A|B|1000.00|6"},
         {InserisciDipendente, "3\nC\nD\n900\n7\n", Registro({"3|C|D|900.00|7", "5|A|B|1000.00|6"})},
         {InserisciDipendente, "9\nE\nF\n1200\n9\n",
@@ -477,7 +479,7 @@ TEST(RegistroGrande, InsertBeforeAGreaterCodeAtTheEndOrNotAtAll) {
 TEST(RegistroGrande, ViewFindsTheFirstLineWithTheCode) {
     const auto righe = RigheGrandi(true);
     StessiByte(DopoOperazione(VisualizzaDipendente, Unisci(righe), "7000\n",
-                              Blocco(7000, "Cognome20000", "Nome", "1000.00", 6)),
+                              BloccoMostrato(7000, "Cognome20000", "Nome", "1000.00", 6)),
                Unisci(righe));
 }
 

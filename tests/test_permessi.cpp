@@ -82,9 +82,9 @@ TEST(Permessi, AWriteProtectedRegisterIsNotChangedAndNoFieldIsAsked) {
     const Esecuzione e =
         Esegui(cartella.Percorso(), "1\n150\nx\n2\n100\nx\n3\n100\nx\n4\n100\nx\n0\nx\n", opz);
     const std::string rifiuto = PROTETTO + INTATTO + PAUSA + MENU;
-    EXPECT_EQ(e.uscita, MENU + INS + rifiuto + AGG + rifiuto + CAN + rifiuto + VIS +
-                            TrovatoPerVedere(100) + Blocco(100, "Rossi", "Mario", "1000.00", 6) +
-                            PAUSA + MENU + BYE + PAUSA);
+    EXPECT_EQ(e.uscita,
+              MENU + INS + rifiuto + AGG + rifiuto + CAN + rifiuto + VIS + TrovatoPerVedere(100) +
+                  BloccoMostrato(100, "Rossi", "Mario", "1000.00", 6) + PAUSA + MENU + BYE + PAUSA);
     EXPECT_EQ(LeggiFile(REGISTRO), DUE);
     EXPECT_EQ(Stato(REGISTRO).st_uid, geteuid());
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));

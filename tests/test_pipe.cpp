@@ -83,8 +83,8 @@ std::string Righe(int n) {
 std::string ElencoDi(int n) {
     std::vector<std::string> blocchi;
     for (int i = 1; i <= n; ++i) {
-        blocchi.push_back(
-            Blocco(i * 10, "Cognome" + N(i), "Nome " + N(i), N(900 + i) + ".50", 6 + i % 4));
+        blocchi.push_back(BloccoMostrato(i * 10, "Cognome" + N(i), "Nome " + N(i),
+                                         N(900 + i) + ".50", 6 + i % 4));
     }
     return Elenco(blocchi, "");
 }
@@ -109,19 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Visualizzazione, StoriaTest,
     ::testing::Values(
-        Storia{"first", TRE, "4\n100\n",
-               Dopo(VIS + TrovatoPerVedere(100) + Blocco(100, "Rossi", "Mario", "1000.00", 6)),
-               TRE},
+        Storia{
+            "first", TRE, "4\n100\n",
+            Dopo(VIS + TrovatoPerVedere(100) + BloccoMostrato(100, "Rossi", "Mario", "1000.00", 6)),
+            TRE},
         Storia{"middle", TRE, "4\n200\n",
-               Dopo(VIS + TrovatoPerVedere(200) + Blocco(200, "Bianchi", "Anna", "1200.00", 9)),
+               Dopo(VIS + TrovatoPerVedere(200) +
+                    BloccoMostrato(200, "Bianchi", "Anna", "1200.00", 9)),
                TRE},
-        Storia{"last_line_without_break", TRE, "4\n300\n",
-               Dopo(VIS + TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)), TRE},
+        Storia{
+            "last_line_without_break", TRE, "4\n300\n",
+            Dopo(VIS + TrovatoPerVedere(300) + BloccoMostrato(300, "Verdi", "Paola", "900.00", 8)),
+            TRE},
         Storia{"code_asked_again_out_of_range", TRE, "4\n10000\nabc\n300\n",
                Dopo(VIS +
                     "\tInserisci Codice dipendente da visualizzare: "
                     "\tInserisci Codice dipendente da visualizzare: " +
-                    TrovatoPerVedere(300) + Blocco(300, "Verdi", "Paola", "900.00", 8)),
+                    TrovatoPerVedere(300) + BloccoMostrato(300, "Verdi", "Paola", "900.00", 8)),
                TRE, 2},
         Storia{"missing_code", TRE, "4\n150\n", Dopo(VIS + NonEsiste(150)), TRE, 2},
         Storia{"zero_bytes", std::string(), "4\n150\n", Dopo(VIS + NonEsiste(150)), std::string(),

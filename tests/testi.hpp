@@ -70,8 +70,8 @@ inline std::string TrovatoPerAggiornare(int c) {
 inline std::string TrovatoPerVedere(int c) {
     return "\tTROVATO Dipendente con codice " + N(c) + "\n" + SEP;
 }
-inline std::string Blocco(int codice, const std::string& cognome, const std::string& nome,
-                          const std::string& stipendio, int livello) {
+inline std::string BloccoMostrato(int codice, const std::string& cognome, const std::string& nome,
+                                  const std::string& stipendio, int livello) {
     return "\tCodice:\t\t" + N(codice) + "\n\tCognome:\t" + cognome + "\n\tNome:\t\t" + nome +
            "\n\tStipendio:\t" + stipendio + "\n\tLivello:\t" + N(livello) + "\n" + SEP;
 }
