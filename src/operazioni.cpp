@@ -3,7 +3,9 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "console.hpp"
@@ -126,16 +128,58 @@ bool ApriRegistro(Console& con, LettoreRegistro& f) {
     return false;
 }
 
+// What an operation shows first: its title, then the prompt for the code.
+struct Richiesta {
+    std::string_view titolo;
+    std::string_view prompt;
+};
+
+constexpr Richiesta INSERIMENTO{"\t********* INSERISCI DIPENDENTE *************",
+                                "\tInserisci Codice nuovo dipendente: "};
+constexpr Richiesta AGGIORNAMENTO{"\t********* AGGIORNA DIPENDENTE *************",
+                                  "\tInserisci Codice dipendente da aggiornare: "};
+constexpr Richiesta CANCELLAZIONE{"\t********* CANCELLA DIPENDENTE *************",
+                                  "\tInserisci Codice dipendente da cancellare: "};
+constexpr Richiesta VISUALIZZAZIONE{"\t********* VISUALIZZA DIPENDENTE *************",
+                                    "\tInserisci Codice dipendente da visualizzare: "};
+
 // Prints the operation's title and asks for the code; false when input ended.
-bool ChiediCodiceDi(Console& con, std::string_view titolo, std::string_view prompt,
-                    std::int32_t& CodDip) {
-    con.Out() << titolo << "\n";
-    return ChiediCodice(con, prompt, CodDip) == Esito::Ok;
+bool ChiediCodiceDi(Console& con, const Richiesta& r, std::int32_t& CodDip) {
+    con.Out() << r.titolo << "\n";
+    return ChiediCodice(con, r.prompt, CodDip) == Esito::Ok;
 }
 
 bool HaIlCodice(const Riga& riga, std::int32_t codice) {
     const std::optional<std::int32_t> Codice = CodiceDellaRiga(riga.testo);
     return Codice && *Codice == codice;
+}
+
+// How the scan of a change ends: the copy is complete (put in the
+// register's place, or rolled back when the scan decided nothing); nothing
+// is to be replaced; or input ended while a field was asked.
+enum class Scansione { Completa, DaNonSostituire, InputFinito };
+
+// A change of the register, the same way for insert, update and delete:
+// the title and the code asked, the frame opened, `scansione` run over it
+// (it says what becomes of each line, and may ask for fields), the frame
+// closed. Nothing when the change went through, so that the operation tells
+// its outcome; else what the operation returns at once, its failure told.
+std::optional<EsitoOperazione> Modifica(Console& con, const Richiesta& r, std::int32_t& CodDip,
+                                        const std::function<Scansione(CopiaRegistro&)>& scansione) {
+    if (!ChiediCodiceDi(con, r, CodDip)) return InputTerminato(con);
+    CopiaRegistro copia;
+    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
+    switch (scansione(copia)) {
+        case Scansione::InputFinito:
+            return InputTerminato(con);
+        case Scansione::DaNonSostituire:
+            copia.Annulla();  // nothing is replaced: the register keeps its bytes
+            return std::nullopt;
+        case Scansione::Completa:
+            break;
+    }
+    if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
+    return std::nullopt;
 }
 
 // The outcome of an update or delete: "\t<fatto> Dipendente con codice %d\n\n"
@@ -154,41 +198,33 @@ EsitoOperazione RiferisciEsito(Console& con, bool trovato, std::int32_t CodDip,
 
 EsitoOperazione InserisciDipendente(Console& con) {
     std::int32_t CodDip = 0;
-    if (!ChiediCodiceDi(con, "\t********* INSERISCI DIPENDENTE *************",
-                        "\tInserisci Codice nuovo dipendente: ", CodDip)) {
-        return InputTerminato(con);
-    }
-    CopiaRegistro copia;
-    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
-
-    Dipendente dip;
     bool written = FALSO;
     bool errore = FALSO;
-    Riga riga;
-    while (copia.ProssimaRiga(riga)) {
-        const std::optional<std::int32_t> Codice = CodiceDellaRiga(riga.testo);
-        if (Codice && *Codice == CodDip) {
-            errore = VERO;
-            if (written) break;  // a register out of order: the new record would be a twin
-        } else if (Codice && *Codice > CodDip && !written && !errore) {
-            written = VERO;
-            if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
-            dip.Codice = CodDip;
-            copia.InserisciPrima(dip);
+    const auto fine = Modifica(con, INSERIMENTO, CodDip, [&](CopiaRegistro& copia) {
+        Dipendente dip;
+        Riga riga;
+        while (copia.ProssimaRiga(riga)) {
+            const std::optional<std::int32_t> Codice = CodiceDellaRiga(riga.testo);
+            if (Codice && *Codice == CodDip) {
+                errore = VERO;
+                // A register out of order: the new record would be a twin.
+                if (written) return Scansione::DaNonSostituire;
+            } else if (Codice && *Codice > CodDip && !written && !errore) {
+                written = VERO;
+                if (CaricaAltriCampi(con, dip) != Esito::Ok) return Scansione::InputFinito;
+                dip.Codice = CodDip;
+                copia.InserisciPrima(dip);
+            }
+            copia.Tieni();
         }
-        copia.Tieni();
-    }
-    if (written && errore) {
-        copia.Annulla();  // nothing is replaced: the register keeps its bytes
-    } else {
         if (!written && !errore && copia.LettoFinoInFondo()) {
-            if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
+            if (CaricaAltriCampi(con, dip) != Esito::Ok) return Scansione::InputFinito;
             dip.Codice = CodDip;
             copia.Accoda(dip);
         }
-        if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
-    }
-
+        return Scansione::Completa;
+    });
+    if (fine) return *fine;
     if (errore) {
         con.Messaggio("\tERRORE: Chiave Duplicata\n\tRisulta gia' un Dipendente con codice " +
                       std::to_string(CodDip) + "\n");
@@ -200,61 +236,50 @@ EsitoOperazione InserisciDipendente(Console& con) {
 
 EsitoOperazione AggiornaDipendente(Console& con) {
     std::int32_t CodDip = 0;
-    if (!ChiediCodiceDi(con, "\t********* AGGIORNA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da aggiornare: ", CodDip)) {
-        return InputTerminato(con);
-    }
-    CopiaRegistro copia;
-    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
-
-    Dipendente dip;
     bool trovato = FALSO;
-    Riga riga;
-    while (copia.ProssimaRiga(riga)) {
-        if (!HaIlCodice(riga, CodDip)) {
-            copia.Tieni();
-            continue;
+    const auto fine = Modifica(con, AGGIORNAMENTO, CodDip, [&](CopiaRegistro& copia) {
+        Dipendente dip;
+        Riga riga;
+        while (copia.ProssimaRiga(riga)) {
+            if (!HaIlCodice(riga, CodDip)) {
+                copia.Tieni();
+                continue;
+            }
+            trovato = VERO;
+            con.Out() << "\tTROVATO Dipendente con codice " << CodDip << "\n";
+            con.Out() << "\tInserire i dati da aggiornare\n";
+            if (CaricaAltriCampi(con, dip) != Esito::Ok) return Scansione::InputFinito;
+            dip.Codice = CodDip;
+            copia.Sostituisci(dip);
         }
-        trovato = VERO;
-        con.Out() << "\tTROVATO Dipendente con codice " << CodDip << "\n";
-        con.Out() << "\tInserire i dati da aggiornare\n";
-        if (CaricaAltriCampi(con, dip) != Esito::Ok) return InputTerminato(con);
-        dip.Codice = CodDip;
-        copia.Sostituisci(dip);
-    }
-    if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
-
+        return Scansione::Completa;
+    });
+    if (fine) return *fine;
     return RiferisciEsito(con, trovato, CodDip, "AGGIORNATO");
 }
 
 EsitoOperazione CancellaDipendente(Console& con) {
     std::int32_t CodDip = 0;
-    if (!ChiediCodiceDi(con, "\t********* CANCELLA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da cancellare: ", CodDip)) {
-        return InputTerminato(con);
-    }
-    CopiaRegistro copia;
-    if (!ApriCopia(con, copia)) return EsitoOperazione::Completata;
-
     bool trovato = FALSO;
-    Riga riga;
-    while (copia.ProssimaRiga(riga)) {
-        if (HaIlCodice(riga, CodDip)) {
-            trovato = VERO;
-            copia.Scarta();
-        } else {
-            copia.Tieni();
+    const auto fine = Modifica(con, CANCELLAZIONE, CodDip, [&](CopiaRegistro& copia) {
+        Riga riga;
+        while (copia.ProssimaRiga(riga)) {
+            if (HaIlCodice(riga, CodDip)) {
+                trovato = VERO;
+                copia.Scarta();
+            } else {
+                copia.Tieni();
+            }
         }
-    }
-    if (!ChiudiCopia(con, copia)) return EsitoOperazione::Completata;
-
+        return Scansione::Completa;
+    });
+    if (fine) return *fine;
     return RiferisciEsito(con, trovato, CodDip, "CANCELLATO");
 }
 
 EsitoOperazione VisualizzaDipendente(Console& con) {
     std::int32_t CodDip = 0;
-    if (!ChiediCodiceDi(con, "\t********* VISUALIZZA DIPENDENTE *************",
-                        "\tInserisci Codice dipendente da visualizzare: ", CodDip)) {
+    if (!ChiediCodiceDi(con, VISUALIZZAZIONE, CodDip)) {
         return InputTerminato(con);
     }
     LettoreRegistro f;

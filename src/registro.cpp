@@ -264,7 +264,7 @@ Guasto CopiaRegistro::IniziaCopia() {
     if (const int err = lettore_.Leggi(blocco_.Registro())) return GuastoDiApertura(err);
     scrittore_.Inizia(blocco_.Appoggio());
     decisa_ = true;
-    ultima_scartata_ = false;
+    ultima_scartata_ = cambiata_ = false;
     righe_lette_ = 0;
     a_capo_prima_riga_ = {};
     scrittore_.Aggiungi(lettore_.Bom());
@@ -300,7 +300,7 @@ void CopiaRegistro::TieniRigaLunga() {
 void CopiaRegistro::Scarta() {
     assert(!decisa_);
     decisa_ = true;
-    ultima_scartata_ = true;
+    ultima_scartata_ = cambiata_ = true;
 }
 
 void CopiaRegistro::Sostituisci(const Dipendente& d) {
@@ -311,11 +311,13 @@ void CopiaRegistro::Sostituisci(const Dipendente& d) {
     if (righe_lette_ == 1) a_capo_prima_riga_ = riga_.a_capo;
     decisa_ = true;
     ultima_scartata_ = false;
+    cambiata_ = true;
     scrittore_.Scrivi(FormattaDipendente(d), riga_.a_capo);
 }
 
 void CopiaRegistro::InserisciPrima(const Dipendente& d) {
     assert(!decisa_);
+    cambiata_ = true;
     scrittore_.Scrivi(FormattaDipendente(d), ACapoNuovo());
 }
 
@@ -327,6 +329,7 @@ void CopiaRegistro::Accoda(const Dipendente& d) {
     }
     scrittore_.Scrivi(FormattaDipendente(d), {});
     ultima_scartata_ = false;
+    cambiata_ = true;
 }
 
 std::string_view CopiaRegistro::ACapoNuovo() const {
@@ -341,6 +344,11 @@ Guasto CopiaRegistro::SostituisciFile() {
     assert(aperta_ && decisa_);
     Guasto g = guasto_riapertura_;
     if (!g && lettore_.ErroreLettura() != 0) g = {Passo::Lettura, lettore_.ErroreLettura()};
+    if (!g && !cambiata_) {
+        // Read to its end, and nothing decided: the register is what it was.
+        Annulla();
+        return {};
+    }
     if (!g) {
         // The break of the register's last line stays, unless that line was
         // left out: then the line that now ends the copy loses its own.

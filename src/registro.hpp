@@ -239,8 +239,12 @@ class CopiaRegistro {
 
     // Puts the complete copy in the register's place (Blocco::Conferma()),
     // once it was read to its end and written whole. A failure leaves the
-    // register as it was. After success, and only then, Avvisi() tells what
-    // did not go as it should.
+    // register as it was. A copy that was read to its end and in which
+    // nothing was decided (no line left out, replaced or added) is no
+    // change: it is rolled back, and the register's file stays as it was,
+    // with its identity and its times, whatever the scratch file's writes
+    // met. After success, and only then, Avvisi() tells what did not go as
+    // it should.
     Guasto SostituisciFile();
     const std::vector<Guasto>& Avvisi() const { return blocco_.Avvisi(); }
     // Removes the scratch file and releases the lock; the register stays as
@@ -267,6 +271,7 @@ class CopiaRegistro {
     Riga riga_;                     // the line read last
     bool decisa_ = true;            // the operation has said what becomes of it
     bool ultima_scartata_ = false;  // the line read last was left out
+    bool cambiata_ = false;         // a line was left out, replaced or added
     std::string_view a_capo_prima_riga_;
     long righe_lette_ = 0;
 };

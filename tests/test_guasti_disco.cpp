@@ -1,10 +1,12 @@
 // A disk that fills up under the scratch copy, for real: a small tmpfs mounted
 // for the test (root only), and a file-size limit everywhere. Each changing
 // operation reports the failed write, changes nothing and leaves no scratch
-// file.
+// file; one that decides nothing writes nothing, and a full disk cannot hide
+// its answer.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,5 +105,39 @@ TEST_P(DiscoPienoTest, AFileSizeLimitStopsTheScratchCopy) {
 
 INSTANTIATE_TEST_SUITE_P(Disco, DiscoPienoTest, ::testing::ValuesIn(CASI),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// Under a file-size limit of one byte, an insert of a code already there,
+// and an update or a delete of a code that is not, give their own answer:
+// nothing is decided, so nothing is written, and the register's file is
+// the same, with its times.
+TEST(Disco, AChangeThatDecidesNothingIsAnsweredUnderAFileSizeLimitOfOneByte) {
+    CartellaTemporanea cartella;
+    const std::string vecchio = RegistroDi(200 * 1024);  // more than one write block
+    ScriviFile(REGISTRO, vecchio);
+    struct Caso {
+        const char* nome;
+        std::string input;
+        std::string risposta;
+    };
+    for (const Caso& c :
+         {Caso{"insert", "1\n500\n", Duplicato(500)}, Caso{"update", "2\n501\n", NonEsiste(501)},
+          Caso{"delete", "3\n501\n", NonEsiste(501)}}) {
+        SCOPED_TRACE(c.nome);
+        struct stat prima {
+        }, dopo{};
+        ASSERT_EQ(stat(REGISTRO.c_str(), &prima), 0);
+        Opzioni opz;
+        opz.limite_file = 1;
+        const Esecuzione e = Esegui(cartella.Percorso(), c.input + "x\n0\nx\n", opz);
+        EXPECT_NE(e.uscita.find(c.risposta), std::string::npos) << e.uscita;
+        EXPECT_EQ(e.uscita.find("Scrittura"), std::string::npos) << e.uscita;
+        ASSERT_EQ(stat(REGISTRO.c_str(), &dopo), 0);
+        EXPECT_EQ(dopo.st_ino, prima.st_ino);
+        EXPECT_EQ(dopo.st_mtim.tv_sec, prima.st_mtim.tv_sec);
+        EXPECT_EQ(dopo.st_mtim.tv_nsec, prima.st_mtim.tv_nsec);
+        EXPECT_EQ(LeggiFile(REGISTRO), vecchio);
+        EXPECT_FALSE(Esiste(APPOGGIO));
+    }
+}
 
 }  // namespace

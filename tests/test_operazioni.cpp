@@ -40,17 +40,42 @@ struct Caso {
     std::string trascrizione;
 };
 
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.nome;
+}
+
 class OperazioneTest : public ::testing::TestWithParam<Caso> {};
+
+// The register's file as the platform tells it: which file, its size and
+// times; nothing when there is none.
+std::optional<piattaforma::Identita> IdentitaDelRegistro() {
+    piattaforma::Identita id;
+    const piattaforma::Descrittore fd = piattaforma::Sistema().ApriLettura(FILE_DIPENDENTI, id);
+    if (fd == piattaforma::NESSUN_FILE) return std::nullopt;
+    piattaforma::Sistema().Chiudi(fd);
+    return id;
+}
 
 TEST_P(OperazioneTest, DialogueAndRegister) {
     const Caso& c = GetParam();
     CartellaTemporanea cartella;
     if (c.prima) ScriviFile(FILE_DIPENDENTI, *c.prima);
+    const auto prima = IdentitaDelRegistro();
     ConsoleFinta f(c.input);
     EXPECT_EQ(c.operazione(f.con), EsitoOperazione::Completata);
     EXPECT_EQ(f.Trascrizione(), c.trascrizione);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), c.dopo);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+    // An operation that decided nothing leaves the very file as it was:
+    // not replaced, not even by a copy of it, its times unmoved.
+    const bool nulla_deciso = c.operazione == VisualizzaDipendente ||
+                              c.trascrizione.find("Chiave Duplicata") != std::string::npos ||
+                              c.trascrizione.find("NON ESISTE") != std::string::npos;
+    if (nulla_deciso && prima) {
+        const auto dopo = IdentitaDelRegistro();
+        ASSERT_TRUE(dopo.has_value());
+        EXPECT_TRUE(dopo->StessoStato(*prima)) << "the register's file was replaced";
+    }
 }
 
 const std::string DUE = Registro({R100, R200});
@@ -765,6 +790,34 @@ TEST(Visualizzazione, AReadFailurePartwayIsToldAsSuch) {
               VIS +
                   "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non "
                   "riuscita: Input/output error\n");
+}
+
+// A read error before the code is met: the read failure is told, never a
+// code missing or already there.
+TEST(CopiaRegistro, AReadErrorBeforeTheCodeIsAReadFailureNeverAnAnswer) {
+    const std::string LETTURA =
+        "\tERRORE: Lettura del file dei dipendenti (dipendenti.txt) non riuscita: "
+        "Input/output error\n";
+    struct Caso {
+        Operazione operazione;
+        const char* input;
+        std::string titolo;
+    };
+    for (const auto& [operazione, input, titolo] :
+         {Caso{InserisciDipendente, "300\n", INS}, Caso{AggiornaDipendente, "150\n", AGG},
+          Caso{CancellaDipendente, "150\n", CAN}}) {
+        CartellaTemporanea cartella;
+        ScriviFile(FILE_DIPENDENTI, TRE);
+        ConsoleFinta f(input);
+        {
+            LetturaCheSiInterrompe finte(10, EIO);
+            piattaforma::SostituzioneChiamate sostituite(finte);
+            operazione(f.con);
+        }
+        EXPECT_EQ(f.Trascrizione(), titolo + LETTURA + INTATTO);
+        EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+        EXPECT_FALSE(Esiste(FILE_APPOGGIO));
+    }
 }
 
 // A folder whose file system cannot sync folders has nothing to sync: no
