@@ -5,7 +5,7 @@
 // calls the operating system.
 //
 // Console: ServiziDelSistema() gives the services a Console runs on (see
-// console.hpp). InstallaGestoriSegnali() is called once at start: from then on
+// servizi_console.hpp). InstallaGestoriSegnali() is called once at start: from then on
 // a signal that ends the program (interrupt, termination, hang-up, ...)
 // restores the terminal and removes the scratch file that BloccaAppoggio()
 // made, if any, before the program ends by that signal.

@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
+#include "flusso.hpp"
 #include "piattaforma.hpp"
+#include "servizi_console.hpp"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "console.hpp"
+#include "flusso.hpp"
 #include "piattaforma.hpp"
+#include "servizi_console.hpp"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
 #define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
