@@ -4,7 +4,6 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "flusso.hpp"
@@ -29,9 +28,53 @@ bool ComeLoScriveIlProgramma(std::string_view campo) {
            std::count(campo.begin(), campo.end(), '.') == 1;
 }
 
+// The bounds of a salary in cents, as the usual form writes it.
+constexpr long CENTESIMI_MIN = static_cast<long>(MIN_STIPENDIO * 100.0f + 0.5f);
+constexpr long CENTESIMI_MAX = static_cast<long>(MAX_STIPENDIO * 100.0f + 0.5f);
+
 }  // namespace
 
-long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
+bool EUnaNota(Rilievo r) {
+    switch (r) {
+        case Rilievo::RigaVuota:
+        case Rilievo::ACapoFinale:
+        case Rilievo::ACapoCr:
+        case Rilievo::ACapoMisto:
+        case Rilievo::StipendioNonScritto:
+        case Rilievo::CognomeNonUtf8:
+        case Rilievo::NomeNonUtf8:
+            return true;
+        case Rilievo::FuoriOrdine:
+        case Rilievo::Doppio:
+        case Rilievo::NonCinqueCampi:
+        case Rilievo::RigaLunga:
+        case Rilievo::CodiceNonValido:
+        case Rilievo::CodiceFuori:
+        case Rilievo::CognomeVuoto:
+        case Rilievo::CognomeLungo:
+        case Rilievo::CognomeControllo:
+        case Rilievo::NomeVuoto:
+        case Rilievo::NomeLungo:
+        case Rilievo::NomeControllo:
+        case Rilievo::StipendioNonValido:
+        case Rilievo::StipendioFuori:
+        case Rilievo::LivelloNonValido:
+        case Rilievo::LivelloFuori:
+            return false;
+    }
+    assert(false);
+    return false;
+}
+
+// The findings of a surname and of a first name, and their bound.
+const EsameRegistro::RilieviDelNome EsameRegistro::COGNOME = {
+    Rilievo::CognomeVuoto, Rilievo::CognomeLungo, Rilievo::CognomeControllo,
+    Rilievo::CognomeNonUtf8, MAX_LEN_COGNOME};
+const EsameRegistro::RilieviDelNome EsameRegistro::NOME = {Rilievo::NomeVuoto, Rilievo::NomeLungo,
+                                                           Rilievo::NomeControllo,
+                                                           Rilievo::NomeNonUtf8, MAX_LEN_NOME};
+
+long EsameRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
     Riga r;
     long n = 0;
     std::string_view a_capo_ultimo;
@@ -66,7 +109,7 @@ long ControlloRegistro::Esegui(LettoreRegistro& f, const Segnala& segnala) {
     return records_;
 }
 
-void ControlloRegistro::Codice(std::string_view testo, long n, const Segnala& segnala) {
+void EsameRegistro::Codice(std::string_view testo, long n, const Segnala& segnala) {
     const std::optional<std::int32_t> codice = CodiceDellaRiga(testo);
     if (codice) ++records_;
     // An operation finds the line by it, whatever the rest.
@@ -95,7 +138,7 @@ void ControlloRegistro::Codice(std::string_view testo, long n, const Segnala& se
     }
 }
 
-void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& segnala) {
+void EsameRegistro::Campi(std::string_view testo, long n, const Segnala& segnala) {
     if (ERigaVuota(testo)) {
         segnala(Segnalazione(Rilievo::RigaVuota, n));
         return;
@@ -121,15 +164,15 @@ void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& seg
     } else if (numero < MIN_CODICE || numero > MAX_CODICE) {
         segnala(Segnalazione(Rilievo::CodiceFuori, n, campi[0]));
     }
-    Nome(campi[1], n, Rilievo::CognomeVuoto, segnala);
-    Nome(campi[2], n, Rilievo::NomeVuoto, segnala);
+    Nome(campi[1], n, COGNOME, segnala);
+    Nome(campi[2], n, NOME, segnala);
     if (ComeLoScriveIlProgramma(campi[3]) && campi[3].size() <= 8) {
         // The usual form, in cents: what single precision gives for it too.
         long centesimi = 0;
         for (const char c : campi[3]) {
             if (c != '.') centesimi = centesimi * 10 + (c - '0');
         }
-        if (centesimi < 90000 || centesimi > 120000) {
+        if (centesimi < CENTESIMI_MIN || centesimi > CENTESIMI_MAX) {
             segnala(Segnalazione(Rilievo::StipendioFuori, n, campi[3]));
         }
     } else {
@@ -151,20 +194,13 @@ void ControlloRegistro::Campi(std::string_view testo, long n, const Segnala& seg
     }
 }
 
-void ControlloRegistro::Nome(std::string_view campo, long n, Rilievo vuoto,
-                             const Segnala& segnala) {
-    // The three findings of a name follow each other in Rilievo: empty, too
-    // long, a control; and its note of bytes that are no UTF-8.
-    const auto lungo = static_cast<Rilievo>(static_cast<int>(vuoto) + 1);
-    const auto controllo = static_cast<Rilievo>(static_cast<int>(vuoto) + 2);
-    const Rilievo non_utf8 =
-        vuoto == Rilievo::CognomeVuoto ? Rilievo::CognomeNonUtf8 : Rilievo::NomeNonUtf8;
-    const std::size_t massimo = vuoto == Rilievo::CognomeVuoto ? MAX_LEN_COGNOME : MAX_LEN_NOME;
+void EsameRegistro::Nome(std::string_view campo, long n, const RilieviDelNome& r,
+                         const Segnala& segnala) {
     if (campo.empty()) {
-        segnala({vuoto, n});
+        segnala({r.vuoto, n});
         return;
     }
-    if (campo.size() > massimo) segnala({lungo, n, campo, static_cast<long>(campo.size())});
+    if (campo.size() > r.massimo) segnala({r.lungo, n, campo, static_cast<long>(campo.size())});
     // The usual name: printable ASCII alone.
     if (std::all_of(campo.begin(), campo.end(),
                     [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; })) {
@@ -181,44 +217,91 @@ void ControlloRegistro::Nome(std::string_view campo, long n, Rilievo vuoto,
         if ((l == 1 && EUnControllo(campo[i])) || EUnControlloC1(campo, i)) di_controllo = true;
         i += l;
     }
-    if (di_controllo) segnala({controllo, n, campo});
-    if (non_utf8_visto) segnala({non_utf8, n, campo});
+    if (di_controllo) segnala({r.controllo, n, campo});
+    if (non_utf8_visto) segnala({r.non_utf8, n, campo});
 }
 
 // ---- the report of dipendenti --controlla ----
 
 namespace {
 
-// What the check says of each finding, in the order of Rilievo: "%c" the
-// code, "%p" the code before it, "%r" that code's line, "%v" the value, "%s"
-// the field as the line has it.
-constexpr const char* TESTI_CONTROLLO[] = {
-    "codice %c fuori ordine, dopo il codice %p della riga %r",      // FuoriOrdine
-    "codice %c doppio: c'e' gia' alla riga %r",                     // Doppio
-    "non e' un dipendente: %v campi separati da | invece di 5",     // NonCinqueCampi
-    "riga di %v byte, troppo lunga per un dipendente",              // RigaLunga
-    "codice non valido: %s",                                        // CodiceNonValido
-    "codice fuori dai limiti (da 0 a 9999): %s",                    // CodiceFuori
-    "cognome vuoto",                                                // CognomeVuoto
-    "cognome di %v byte, piu' di 50",                               // CognomeLungo
-    "cognome con un carattere di controllo: %s",                    // CognomeControllo
-    "nome vuoto",                                                   // NomeVuoto
-    "nome di %v byte, piu' di 50",                                  // NomeLungo
-    "nome con un carattere di controllo: %s",                       // NomeControllo
-    "stipendio non valido: %s",                                     // StipendioNonValido
-    "stipendio fuori dai limiti (da 900.00 a 1200.00): %s",         // StipendioFuori
-    "livello non valido: %s",                                       // LivelloNonValido
-    "livello fuori dai limiti (da 6 a 9): %s",                      // LivelloFuori
-    "nota: riga vuota",                                             // RigaVuota
-    "nota: a capo dopo l'ultima riga",                              // ACapoFinale
-    "nota: a capo fatto di un CR da solo",                          // ACapoCr
-    "nota: a capo %s tra righe che ne hanno un altro",              // ACapoMisto
-    "nota: stipendio non scritto con il punto e due decimali: %s",  // StipendioNonScritto
-    "nota: cognome con byte che non sono UTF-8: %s",                // CognomeNonUtf8
-    "nota: nome con byte che non sono UTF-8: %s",                   // NomeNonUtf8
-};
-static_assert(std::size(TESTI_CONTROLLO) == static_cast<std::size_t>(Rilievo::NomeNonUtf8) + 1,
-              "one text for every finding");
+std::string N(long n) {
+    return std::to_string(n);
+}
+
+// "%4.2f" of a bound of the salary.
+std::string Stipendio(float s) {
+    char buf[64];
+    return std::string(FormattaStipendio(s, buf));
+}
+
+// What the check says of a finding: "%c" the code, "%p" the code before it,
+// "%r" that code's line, "%v" the value, "%s" the field as the line has it.
+// The bounds come from the record's own; the switch names every finding,
+// which the compiler checks.
+std::string_view TestoDi(Rilievo r) {
+    static const std::string codice_fuori =
+        "codice fuori dai limiti (da " + N(MIN_CODICE) + " a " + N(MAX_CODICE) + "): %s";
+    static const std::string cognome_lungo =
+        "cognome di %v byte, piu' di " + N(static_cast<long>(MAX_LEN_COGNOME));
+    static const std::string nome_lungo =
+        "nome di %v byte, piu' di " + N(static_cast<long>(MAX_LEN_NOME));
+    static const std::string stipendio_fuori = "stipendio fuori dai limiti (da " +
+                                               Stipendio(MIN_STIPENDIO) + " a " +
+                                               Stipendio(MAX_STIPENDIO) + "): %s";
+    static const std::string livello_fuori =
+        "livello fuori dai limiti (da " + N(MIN_LIVELLO) + " a " + N(MAX_LIVELLO) + "): %s";
+    switch (r) {
+        case Rilievo::FuoriOrdine:
+            return "codice %c fuori ordine, dopo il codice %p della riga %r";
+        case Rilievo::Doppio:
+            return "codice %c doppio: c'e' gia' alla riga %r";
+        case Rilievo::NonCinqueCampi:
+            return "non e' un dipendente: %v campi separati da | invece di 5";
+        case Rilievo::RigaLunga:
+            return "riga di %v byte, troppo lunga per un dipendente";
+        case Rilievo::CodiceNonValido:
+            return "codice non valido: %s";
+        case Rilievo::CodiceFuori:
+            return codice_fuori;
+        case Rilievo::CognomeVuoto:
+            return "cognome vuoto";
+        case Rilievo::CognomeLungo:
+            return cognome_lungo;
+        case Rilievo::CognomeControllo:
+            return "cognome con un carattere di controllo: %s";
+        case Rilievo::NomeVuoto:
+            return "nome vuoto";
+        case Rilievo::NomeLungo:
+            return nome_lungo;
+        case Rilievo::NomeControllo:
+            return "nome con un carattere di controllo: %s";
+        case Rilievo::StipendioNonValido:
+            return "stipendio non valido: %s";
+        case Rilievo::StipendioFuori:
+            return stipendio_fuori;
+        case Rilievo::LivelloNonValido:
+            return "livello non valido: %s";
+        case Rilievo::LivelloFuori:
+            return livello_fuori;
+        case Rilievo::RigaVuota:
+            return "nota: riga vuota";
+        case Rilievo::ACapoFinale:
+            return "nota: a capo dopo l'ultima riga";
+        case Rilievo::ACapoCr:
+            return "nota: a capo fatto di un CR da solo";
+        case Rilievo::ACapoMisto:
+            return "nota: a capo %s tra righe che ne hanno un altro";
+        case Rilievo::StipendioNonScritto:
+            return "nota: stipendio non scritto con il punto e due decimali: %s";
+        case Rilievo::CognomeNonUtf8:
+            return "nota: cognome con byte che non sono UTF-8: %s";
+        case Rilievo::NomeNonUtf8:
+            return "nota: nome con byte che non sono UTF-8: %s";
+    }
+    assert(false);
+    return {};
+}
 
 // A field quoted in a finding, as a screen may show it.
 std::string Citato(std::string_view campo, Rilievo r) {
@@ -251,22 +334,22 @@ int ControllaRegistro(const char* percorso, Flusso& out, Flusso& err) {
     // be a million of them.
     const std::string inizio = "dipendenti: " + nome + ": riga ";
     std::string riga;
-    ControlloRegistro controllo;
-    const long dipendenti = controllo.Esegui(f, [&](const Segnalazione& s) {
+    EsameRegistro esame;
+    const long dipendenti = esame.Esegui(f, [&](const Segnalazione& s) {
         ++(EUnaNota(s.rilievo) ? note : problemi);
         riga.assign(inizio);
         Numero(riga, s.riga);
         riga += ": ";
-        for (const char* c = TESTI_CONTROLLO[static_cast<std::size_t>(s.rilievo)]; *c != '\0';
-             ++c) {
-            const char* segno = std::strchr(c, '%');
-            if (segno == nullptr) {
-                riga += c;
+        const std::string_view testo = TestoDi(s.rilievo);
+        for (std::size_t i = 0; i < testo.size(); ++i) {
+            const std::size_t segno = testo.find('%', i);
+            if (segno == std::string_view::npos || segno + 1 == testo.size()) {
+                riga.append(testo.substr(i));
                 break;
             }
-            riga.append(c, segno);
-            c = segno;
-            switch (*++c) {
+            riga.append(testo.substr(i, segno - i));
+            i = segno + 1;
+            switch (testo[i]) {
                 case 'c':
                     Numero(riga, s.codice);
                     break;

@@ -2,7 +2,7 @@
 // The check of a register edited by hand: what makes the operations behave
 // otherwise than on a register the program wrote (a problem), and what the
 // program handles but never writes itself (a note), a line at a time.
-//     ControlloRegistro().Esegui(lettore, [](const Segnalazione& s) { ... });
+//     EsameRegistro().Esegui(lettore, [](const Segnalazione& s) { ... });
 //     ControllaRegistro("dipendenti.txt", out, err)   // dipendenti --controlla
 
 #include <cstddef>
@@ -47,9 +47,8 @@ enum class Rilievo {
     NomeNonUtf8,
 };
 
-inline bool EUnaNota(Rilievo r) {
-    return r >= Rilievo::RigaVuota;
-}
+// A note, what the program handles but never writes itself; else a problem.
+bool EUnaNota(Rilievo r);
 
 struct Segnalazione {
     Segnalazione(Rilievo r, long n, std::string_view c = {}, long v = 0)
@@ -67,7 +66,7 @@ struct Segnalazione {
 // finding, in the order of the lines, holding no more than a line's view
 // and one entry per code. The records counted: the lines with a code. A
 // read error stops it (f.ErroreLettura() tells).
-class ControlloRegistro {
+class EsameRegistro {
   public:
     using Segnala = std::function<void(const Segnalazione&)>;
     long Esegui(LettoreRegistro& f, const Segnala& segnala);
@@ -78,8 +77,14 @@ class ControlloRegistro {
     void Codice(std::string_view testo, long n, const Segnala& segnala);
     // The findings of one line, whole in the view.
     void Campi(std::string_view testo, long n, const Segnala& segnala);
-    // A surname or a name; `vuoto` the first of its three findings.
-    void Nome(std::string_view campo, long n, Rilievo vuoto, const Segnala& segnala);
+    // What a surname or a first name may be found to be, and its bound.
+    struct RilieviDelNome {
+        Rilievo vuoto, lungo, controllo, non_utf8;
+        std::size_t massimo;
+    };
+    static const RilieviDelNome COGNOME, NOME;
+    // The findings of a surname or a first name.
+    void Nome(std::string_view campo, long n, const RilieviDelNome& r, const Segnala& segnala);
 
     std::vector<long> righe_codice_ =
         std::vector<long>(MAX_CODICE + 1);  // the line of each code, or 0
