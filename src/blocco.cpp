@@ -39,9 +39,21 @@ Guasto Blocco::Prendi(const std::function<void()>& in_attesa) {
     const piattaforma::Risoluzione r =
         sys.Risolvi(FILE_DIPENDENTI, posto_, registro, /*tieni=*/true);
     if (r == piattaforma::Risoluzione::Errore) return GuastoDiApertura(errno);
+    controllato_ = registro;
+    // Read and written, in one question; when it is refused, a question
+    // each tells which, as their own refusals come in turn.
     Guasto g;
-    if (sys.Leggibile(posto_.cartella, posto_.nome.c_str()) != 0) {
-        g = GuastoDiApertura(errno);
+    int scrittura_negata = 0;
+    const char* nome = posto_.nome.c_str();
+    if (sys.LeggibileEScrivibile(posto_.cartella, nome) != 0) {
+        if (sys.Leggibile(posto_.cartella, nome) != 0) {
+            g = GuastoDiApertura(errno);
+        } else if (sys.Scrivibile(posto_.cartella, nome) != 0) {
+            scrittura_negata = errno != 0 ? errno : EACCES;
+        }
+    }
+    if (g) {
+        // Not to be read: told before anything else.
     } else if (r == piattaforma::Risoluzione::CollegamentoEstraneo) {
         g = {Passo::CollegamentoEstraneo, 0};
     } else if (posto_.nome == FILE_APPOGGIO) {
@@ -49,18 +61,27 @@ Guasto Blocco::Prendi(const std::function<void()>& in_attesa) {
         // the names alone, which no save by rename of that file can make stale.
         g = {Passo::AppoggioERegistro, 0};
     } else {
-        g = PrendiBlocco(registro, in_attesa);
+        g = PrendiBlocco(registro, scrittura_negata, in_attesa);
     }
     if (!g) g = ApriRegistro();
     if (g) Annulla();
     return g;
 }
 
-Guasto Blocco::PrendiBlocco(piattaforma::Identita& registro,
+Guasto Blocco::PrendiBlocco(piattaforma::Identita& registro, int scrittura_negata,
                             const std::function<void()>& in_attesa) {
     auto& sys = piattaforma::File();
-    // Before the scratch file's name is touched in any way: removing or
-    // emptying what it leads to must never reach the register.
+    // The usual case first: nothing at the scratch file's name, which is
+    // then made anew, touching nothing that was there.
+    if (scrittura_negata == 0) {
+        appoggio_ = sys.BloccaAppoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_,
+                                       /*solo_nuovo=*/true);
+        if (appoggio_ != piattaforma::NESSUN_FILE) return {};
+        if (errno != EEXIST) return {Passo::Creazione, errno};
+    }
+    // Something is there. Before the scratch file's name is touched in any
+    // way: removing or emptying what it leads to must never reach the
+    // register.
     // A name that leads nowhere this user can reach (a broken link, a loop,
     // a folder it may not search, a file about to go) is no way to the
     // register: taking the lock deals with it, never through it. Any other
@@ -73,13 +94,14 @@ Guasto Blocco::PrendiBlocco(piattaforma::Identita& registro,
     } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES) {
         return {Passo::Creazione, errno};
     }
-    if (sys.Scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
+    if (scrittura_negata != 0) return {Passo::Protetto, scrittura_negata};
 
     // The lock: another copy may hold it while its user types a record.
     const auto inizio = std::chrono::steady_clock::now();
     bool annunciata = false;
     for (;;) {
-        appoggio_ = sys.BloccaAppoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_);
+        appoggio_ = sys.BloccaAppoggio(posto_.cartella, FILE_APPOGGIO, registro, appoggio_id_,
+                                       /*solo_nuovo=*/false);
         if (appoggio_ != piattaforma::NESSUN_FILE) return {};
         if (errno == piattaforma::APPOGGIO_E_REGISTRO) {
             // While this copy waited, another may have replaced the register
@@ -146,8 +168,14 @@ Guasto Blocco::ApriRegistroUnaVolta() {
     auto& sys = piattaforma::File();
     // The links again, as they are now: they must still lead to the file of
     // the folder held, which is the one opened, and the lock taken is its.
+    // A name of the working directory that met no link needs no second
+    // look: the open below is of that very name in that very folder. After
+    // a stale handle, the name is looked at again all the same.
+    const bool di_nuovo = posto_.percorso != posto_.nome || aperture_stale_ > 0;
     piattaforma::Identita risolto;
-    if (const Guasto g = Riverifica(risolto)) return g;
+    if (di_nuovo) {
+        if (const Guasto g = Riverifica(risolto)) return g;
+    }
     // What another machine changed before the lock was taken is what the
     // scan must read, not what this machine's client remembers.
     sys.RinfrescaCartella(posto_.cartella);
@@ -157,16 +185,24 @@ Guasto Blocco::ApriRegistroUnaVolta() {
         // A link put where the file was: not the file that was checked.
         return err == ELOOP ? Guasto{Passo::Riscritto, 0} : GuastoDiApertura(err);
     }
-    if (!letto_.StessoFile(risolto)) return {Passo::Riscritto, 0};
-    if (sys.Scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) return {Passo::Protetto, errno};
+    if (di_nuovo && !letto_.StessoFile(risolto)) return {Passo::Riscritto, 0};
+    // May it still be written? A register whose file, size and times are
+    // those it had when that was asked (a change of its owner, group, mode
+    // or ACL moves its change time) gives the same answer.
+    if (!letto_.StessoStato(controllato_) &&
+        sys.Scrivibile(posto_.cartella, posto_.nome.c_str()) != 0) {
+        return {Passo::Protetto, errno};
+    }
     // Owner and group first: changing them may clear permission bits.
     avvisi_.clear();
     bool gruppo = true;
-    if (sys.CopiaProprietario(appoggio_, registro_) != 0) {
+    if (sys.CopiaProprietario(appoggio_, appoggio_id_, letto_) != 0) {
         avvisi_.push_back({Passo::GruppoNonMantenuto, errno});
         gruppo = false;
     }
-    if (sys.CopiaPermessi(appoggio_, registro_, gruppo) != 0) return {Passo::Scrittura, errno};
+    if (sys.CopiaPermessi(appoggio_, appoggio_id_, registro_, letto_, gruppo) != 0) {
+        return {Passo::Scrittura, errno};
+    }
     return {};
 }
 
@@ -203,8 +239,8 @@ Guasto Blocco::Conferma() {
     }
     // From the replacement on, the scratch name is no longer this copy's to
     // remove: another copy may make its own at once.
-    if (!g &&
-        sys.Sostituisci(appoggio_, posto_.cartella, FILE_APPOGGIO, posto_.nome.c_str()) != 0) {
+    if (!g && sys.Sostituisci(appoggio_, appoggio_id_, posto_.cartella, FILE_APPOGGIO,
+                              posto_.nome.c_str()) != 0) {
         g = {Passo::Sostituzione, errno};
     }
     if (g) {

@@ -95,9 +95,12 @@ class Blocco {
     void Annulla();
 
   private:
-    // Before the lock: the scratch file's name, the write check, then the
-    // lock itself, in the folder held.
-    Guasto PrendiBlocco(piattaforma::Identita& registro, const std::function<void()>& in_attesa);
+    // The lock itself, in the folder held: a scratch file made anew, or,
+    // when something stands at its name, that name looked at first (and,
+    // when the register may not be written, `scrittura_negata` its errno,
+    // that refusal after it).
+    Guasto PrendiBlocco(piattaforma::Identita& registro, int scrittura_negata,
+                        const std::function<void()>& in_attesa);
     // The register's name resolved afresh: it must still lead to the file's
     // place in the folder held, by the same way (else Passo::Riscritto).
     // `id` receives the identity of the file it leads to.
@@ -121,7 +124,8 @@ class Blocco {
     // folder held; the scratch file goes beside it.
     piattaforma::Posto posto_;
     piattaforma::Descrittore registro_ = piattaforma::NESSUN_FILE;
-    piattaforma::Identita letto_;  // the register as it was opened
+    piattaforma::Identita controllato_;  // the register when it was checked before the lock
+    piattaforma::Identita letto_;        // the register as it was opened
     piattaforma::Descrittore appoggio_ = piattaforma::NESSUN_FILE;
     piattaforma::Identita appoggio_id_;  // the scratch file as it was locked
     bool permessi_dati_ = false;         // the scratch has the register's owner and mode

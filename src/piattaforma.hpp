@@ -87,9 +87,10 @@ struct Identita {
     std::uint64_t volume = 0;  // the device; on Windows the volume's serial number
     std::uint64_t file = 0;    // the inode; on Windows the file's ID
     std::uint64_t dimensione = 0;
-    std::int64_t modificato = 0;  // the last write of its data
-    std::int64_t cambiato = 0;    // the last change of its data or attributes
-    unsigned modo = 0;            // POSIX permission bits (07777); 0 on Windows
+    std::int64_t modificato = 0;                 // the last write of its data
+    std::int64_t cambiato = 0;                   // the last change of its data or attributes
+    unsigned modo = 0;                           // POSIX permission bits (07777); 0 on Windows
+    std::uint32_t proprietario = 0, gruppo = 0;  // POSIX owner and group; 0 on Windows
 
     bool StessoFile(const Identita& a) const { return volume == a.volume && file == a.file; }
     // The same file, and nothing written to it or changed in it since.
@@ -152,6 +153,10 @@ class ChiamateFile {
     // ApriLettura() would give otherwise; it opens nothing, so on a network
     // file system it fills no cache of the file's contents.
     virtual int Leggibile(Descrittore cartella, const char* nome) = 0;
+    // 0 when this user may both read and write the file `nome` of the
+    // folder, in one question: the usual case of a change; when it fails,
+    // Leggibile() and Scrivibile() tell which.
+    virtual int LeggibileEScrivibile(Descrittore cartella, const char* nome) = 0;
     // Opens the regular file `nome` of the folder for reading, never through
     // a link (ELOOP when a link stands there); `id` its identity, taken
     // before any of its bytes is read.
@@ -174,16 +179,22 @@ class ChiamateFile {
     // that. errno EAGAIN when another copy holds it, APPOGGIO_E_REGISTRO
     // when what the name holds is `registro` itself (never removed, emptied
     // or locked then). `appoggio` receives the identity of the file locked.
+    // With `solo_nuovo`, only a file made anew: EEXIST, and nothing touched,
+    // when the name holds anything.
     virtual Descrittore BloccaAppoggio(Descrittore cartella, const char* nome,
-                                       const Identita& registro, Identita& appoggio) = 0;
-    // Gives the scratch file the owner (where the process may set it) and the
-    // group of the open file `modello`: -1 when they cannot be kept.
-    virtual int CopiaProprietario(Descrittore fd, Descrittore modello) = 0;
-    // Gives the scratch file the permission bits and the access ACL of
-    // `modello`, or none; without `gruppo` (the group was not kept) no group
-    // bits and no ACL, so that the scratch's group gains nothing; a scratch
-    // not owned by the model's owner gets no set-user-ID or set-group-ID bit.
-    virtual int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) = 0;
+                                       const Identita& registro, Identita& appoggio,
+                                       bool solo_nuovo) = 0;
+    // Gives the scratch file `fd`, of identity `appoggio`, the owner (where
+    // the process may set it) and the group of the register of identity
+    // `registro`: -1 when they cannot be kept. `appoggio` is kept up to date.
+    virtual int CopiaProprietario(Descrittore fd, Identita& appoggio, const Identita& registro) = 0;
+    // Gives the scratch file the permission bits of `registro` and the access
+    // ACL of the open register `modello`, or none; without `gruppo` (the
+    // group was not kept) no group bits and no ACL, so that the scratch's
+    // group gains nothing; a scratch not owned by the register's owner gets
+    // no set-user-ID or set-group-ID bit. `appoggio` is kept up to date.
+    virtual int CopiaPermessi(Descrittore fd, Identita& appoggio, Descrittore modello,
+                              const Identita& registro, bool gruppo) = 0;
     virtual long Scrivi(Descrittore fd, const char* buf,
                         std::size_t n) = 0;  // may write less than n
     // Starts putting what was written on disk, without waiting: the sync
@@ -197,12 +208,13 @@ class ChiamateFile {
     virtual void RinfrescaCartella(Descrittore cartella) = 0;
     virtual int Sincronizza(Descrittore fd) = 0;  // data on disk
     virtual int Chiudi(Descrittore fd) = 0;
-    // Puts the locked scratch file `fd`, named `da` in the folder, in the
-    // place of `a` there, in one step: `a` names the old or the new file at
-    // every moment; the signals' handler lets it go when it is done, and no
-    // signal comes between. The lock stays held until `fd` is closed.
-    virtual int Sostituisci(Descrittore fd, Descrittore cartella, const char* da,
-                            const char* a) = 0;
+    // Puts the locked scratch file `fd`, of identity `appoggio`, named `da`
+    // in the folder, in the place of `a` there, in one step, if `da` still
+    // names it (else EBUSY): `a` names the old or the new file at every
+    // moment; the signals' handler lets it go when it is done, and no signal
+    // comes between. The lock stays held until `fd` is closed.
+    virtual int Sostituisci(Descrittore fd, const Identita& appoggio, Descrittore cartella,
+                            const char* da, const char* a) = 0;
     // Syncs the folder; EINVAL where its file system cannot sync a folder.
     virtual int SincronizzaCartella(Descrittore cartella) = 0;
     // Removes the locked scratch file `fd`, named `nome` in the folder, of
@@ -221,19 +233,22 @@ class ChiamateDiSistema : public ChiamateFile {
     long Leggi(Descrittore fd, char* buf, std::size_t n) override;
     Risoluzione Risolvi(const char* percorso, Posto& posto, Identita& id, bool tieni) override;
     int Leggibile(Descrittore cartella, const char* nome) override;
+    int LeggibileEScrivibile(Descrittore cartella, const char* nome) override;
     Descrittore ApriIn(Descrittore cartella, const char* nome, Identita& id) override;
     int IdentitaDi(Descrittore cartella, const char* nome, Identita& id) override;
     int Scrivibile(Descrittore cartella, const char* nome) override;
     Descrittore BloccaAppoggio(Descrittore cartella, const char* nome, const Identita& registro,
-                               Identita& appoggio) override;
-    int CopiaProprietario(Descrittore fd, Descrittore modello) override;
-    int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) override;
+                               Identita& appoggio, bool solo_nuovo) override;
+    int CopiaProprietario(Descrittore fd, Identita& appoggio, const Identita& registro) override;
+    int CopiaPermessi(Descrittore fd, Identita& appoggio, Descrittore modello,
+                      const Identita& registro, bool gruppo) override;
     long Scrivi(Descrittore fd, const char* buf, std::size_t n) override;
     void AvviaScrittura(Descrittore fd) override;
     void RinfrescaCartella(Descrittore cartella) override;
     int Sincronizza(Descrittore fd) override;
     int Chiudi(Descrittore fd) override;
-    int Sostituisci(Descrittore fd, Descrittore cartella, const char* da, const char* a) override;
+    int Sostituisci(Descrittore fd, const Identita& appoggio, Descrittore cartella, const char* da,
+                    const char* a) override;
     int SincronizzaCartella(Descrittore cartella) override;
     int RimuoviAppoggio(Descrittore fd, Descrittore cartella, const char* nome,
                         const Identita& id) override;

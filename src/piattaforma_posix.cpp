@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -303,6 +304,8 @@ piattaforma::Identita IdentitaDaStat(const struct stat& st) {
     id.cambiato = ns(st.st_ctim);
 #endif
     id.modo = static_cast<unsigned>(st.st_mode & 07777);
+    id.proprietario = static_cast<std::uint32_t>(st.st_uid);
+    id.gruppo = static_cast<std::uint32_t>(st.st_gid);
     return id;
 }
 
@@ -543,6 +546,37 @@ bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
            st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
 }
 
+// What the system already knows of the file this process has just made on
+// `fd`, as its creation told it, without asking a network file system's
+// server again (a file just made changes in no other hands).
+int StatoDelNuovo(int fd, struct stat& st) {
+#if defined(__linux__) && defined(AT_STATX_DONT_SYNC)
+    struct statx x;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &x) == 0) {
+        st = {};
+        st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        st.st_ino = static_cast<ino_t>(x.stx_ino);
+        st.st_mode = x.stx_mode;
+        st.st_uid = x.stx_uid;
+        st.st_gid = x.stx_gid;
+        st.st_size = static_cast<off_t>(x.stx_size);
+        st.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), x.stx_mtime.tv_nsec};
+        st.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), x.stx_ctime.tv_nsec};
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+    return fstat(fd, &st);
+}
+
+// The file just made on `fd` is what `nome` names in the folder now.
+bool NuovoNelPosto(int fd, int cartella, const char* nome, struct stat& st) {
+    struct stat nel_posto;
+    return StatoDelNuovo(fd, st) == 0 &&
+           fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
+}
+
 bool Stessi(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -607,11 +641,15 @@ int RimuoviAbbandonato(int cartella, const char* nome, const struct stat& trovat
 // The access ACL of the register onto the scratch file, or none on it. An
 // ACL sets the permission bits too: those the register has, so the scratch
 // grants nothing more at any moment.
+// 1 when the scratch's permission bits may have changed with it (an ACL
+// given or one taken away), 0 when nothing changed, -1 on failure.
 int CopiaAcl(int fd, int modello, bool gruppo) {
     std::vector<char> acl;
     for (;;) {
         const ssize_t n = fgetxattr(modello, ACL_ACCESSO, nullptr, 0);
-        if (n < 0 && errno != ENODATA && errno != ENOTSUP) return -1;
+        // A file system without ACLs gave the new file none either.
+        if (n < 0 && errno == ENOTSUP) return 0;
+        if (n < 0 && errno != ENODATA) return -1;
         if (n <= 0) break;
         acl.resize(static_cast<std::size_t>(n));
         const ssize_t letti = fgetxattr(modello, ACL_ACCESSO, acl.data(), acl.size());
@@ -621,10 +659,12 @@ int CopiaAcl(int fd, int modello, bool gruppo) {
         }
         if (errno != ERANGE) return -1;  // grown meanwhile: asked again
     }
-    if (!acl.empty() && gruppo) return fsetxattr(fd, ACL_ACCESSO, acl.data(), acl.size(), 0);
+    if (!acl.empty() && gruppo) {
+        return fsetxattr(fd, ACL_ACCESSO, acl.data(), acl.size(), 0) == 0 ? 1 : -1;
+    }
     // One that a folder's default ACL gave the new file goes.
-    if (fremovexattr(fd, ACL_ACCESSO) != 0 && errno != ENODATA && errno != ENOTSUP) return -1;
-    return 0;
+    if (fremovexattr(fd, ACL_ACCESSO) == 0) return 1;
+    return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
 }
 #endif
 
@@ -646,6 +686,10 @@ int ChiamateDiSistema::Leggibile(Descrittore cartella, const char* nome) {
 
 long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
     return static_cast<long>(read(static_cast<int>(fd), buf, n));
+}
+
+int ChiamateDiSistema::LeggibileEScrivibile(Descrittore cartella, const char* nome) {
+    return faccessat(static_cast<int>(cartella), nome, R_OK | W_OK, AT_EACCESS);
 }
 
 int ChiamateDiSistema::Scrivibile(Descrittore cartella, const char* nome) {
@@ -793,7 +837,8 @@ Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Ident
 // it. What stands at the name is first looked at, never opened unless it is
 // a regular file.
 Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char* nome,
-                                              const Identita& registro, Identita& appoggio) {
+                                              const Identita& registro, Identita& appoggio,
+                                              bool solo_nuovo) {
     const int cartella = static_cast<int>(cartella_);
     // Open to this user alone until it has the register's group and mode: a
     // folder's default ACL is masked by these bits too.
@@ -818,7 +863,7 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char*
                     if (ENelPosto(fd, cartella, nome, st)) unlinkat(cartella, nome, 0);
                     return ChiudiEFallisci(fd, err);
                 }
-                if (ENelPosto(fd, cartella, nome, st)) {
+                if (NuovoNelPosto(fd, cartella, nome, st)) {
                     appoggio = IdentitaDaStat(st);
                     Proteggi(cartella, nome, st);
                     return fd;
@@ -826,7 +871,7 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char*
                 close(fd);
                 continue;
             }
-            if (errno != EEXIST) return NESSUN_FILE;
+            if (errno != EEXIST || solo_nuovo) return NESSUN_FILE;
         }
         struct stat trovato;
         if (fstatat(cartella, nome, &trovato, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -862,38 +907,48 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore cartella_, const char*
     return NESSUN_FILE;
 }
 
-int ChiamateDiSistema::CopiaProprietario(Descrittore fd, Descrittore modello) {
-    struct stat registro, appoggio;
-    if (fstat(static_cast<int>(modello), &registro) != 0 ||
-        fstat(static_cast<int>(fd), &appoggio) != 0) {
-        return -1;
-    }
+int ChiamateDiSistema::CopiaProprietario(Descrittore fd, Identita& appoggio,
+                                         const Identita& registro) {
     // The owner only where the process may set it (as root); the group always.
-    const uid_t proprietario = geteuid() == 0 ? registro.st_uid : static_cast<uid_t>(-1);
-    if (appoggio.st_gid == registro.st_gid &&
-        (proprietario == static_cast<uid_t>(-1) || appoggio.st_uid == proprietario)) {
+    const uid_t proprietario =
+        geteuid() == 0 ? static_cast<uid_t>(registro.proprietario) : static_cast<uid_t>(-1);
+    if (appoggio.gruppo == registro.gruppo &&
+        (proprietario == static_cast<uid_t>(-1) || appoggio.proprietario == proprietario)) {
         return 0;
     }
-    return fchown(static_cast<int>(fd), proprietario, registro.st_gid);
-}
-
-int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) {
-    struct stat registro, appoggio;
-#ifdef __linux__
-    if (CopiaAcl(static_cast<int>(fd), static_cast<int>(modello), gruppo) != 0) return -1;
-#endif
-    if (fstat(static_cast<int>(modello), &registro) != 0 ||
-        fstat(static_cast<int>(fd), &appoggio) != 0) {
+    if (fchown(static_cast<int>(fd), proprietario, static_cast<gid_t>(registro.gruppo)) != 0) {
         return -1;
     }
+    appoggio.gruppo = registro.gruppo;
+    if (proprietario != static_cast<uid_t>(-1)) appoggio.proprietario = registro.proprietario;
+    return 0;
+}
+
+int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Identita& appoggio, Descrittore modello,
+                                     const Identita& registro, bool gruppo) {
+    unsigned attuale = appoggio.modo;
+#ifdef __linux__
+    const int acl = CopiaAcl(static_cast<int>(fd), static_cast<int>(modello), gruppo);
+    if (acl < 0) return -1;
+    struct stat st;
+    if (acl > 0) {  // the bits as the ACL left them
+        if (fstat(static_cast<int>(fd), &st) != 0) return -1;
+        attuale = static_cast<unsigned>(st.st_mode & 07777);
+    }
+#else
+    (void)modello;
+#endif
     // A group that could not be kept is the changer's: it gets nothing, nor
     // a set-group-ID run. A file now owned by the changer runs as no one
     // else: the set-user-ID and set-group-ID bits go, as a write by a user
     // other than the owner takes them away.
-    mode_t modo = registro.st_mode & (gruppo ? 07777 : 05707);
-    if (appoggio.st_uid != registro.st_uid) modo &= ~static_cast<mode_t>(06000);
-    if ((appoggio.st_mode & 07777) == modo) return 0;
-    return fchmod(static_cast<int>(fd), modo);
+    mode_t modo = static_cast<mode_t>(registro.modo) & (gruppo ? 07777 : 05707);
+    if (appoggio.proprietario != registro.proprietario) modo &= ~static_cast<mode_t>(06000);
+    appoggio.modo = attuale;
+    if (attuale == modo) return 0;
+    if (fchmod(static_cast<int>(fd), modo) != 0) return -1;
+    appoggio.modo = static_cast<unsigned>(modo);
+    return 0;
 }
 
 long ChiamateDiSistema::Scrivi(Descrittore fd, const char* buf, std::size_t n) {
@@ -939,12 +994,13 @@ int ChiamateDiSistema::Chiudi(Descrittore fd) {
 }
 
 // Only the file this copy locked is put in the register's place.
-int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella_, const char* da,
-                                   const char* a) {
+int ChiamateDiSistema::Sostituisci(Descrittore, const Identita& appoggio, Descrittore cartella_,
+                                   const char* da, const char* a) {
     const int cartella = static_cast<int>(cartella_);
     SegnaliTrattenuti trattenuti;
     struct stat st;
-    if (!ENelPosto(static_cast<int>(fd), cartella, da, st)) {
+    if (fstatat(cartella, da, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IdentitaDaStat(st).StessoFile(appoggio)) {
         errno = EBUSY;
         return -1;
     }

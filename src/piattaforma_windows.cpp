@@ -506,12 +506,12 @@ Descrittore ChiamateDiSistema::ApriLettura(const char* percorso, Identita& id) {
 // follows no link here, and the process holds that folder, which no one can
 // rename or remove meanwhile. Names are taken relative to it.
 Descrittore ChiamateDiSistema::ApriIn(Descrittore, const char* nome, Identita& id) {
-    return ApriLettura(nome, id);
+    return ChiamateDiSistema::ApriLettura(nome, id);
 }
 
 int ChiamateDiSistema::Leggibile(Descrittore, const char* nome) {
     Identita id;
-    const Descrittore fd = ApriLettura(nome, id);
+    const Descrittore fd = ChiamateDiSistema::ApriLettura(nome, id);
     if (fd == NESSUN_FILE) return -1;
     CloseHandle(Handle(fd));
     return 0;
@@ -522,6 +522,12 @@ long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
     if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);
     if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return ConErrno(-1L);
+}
+
+int ChiamateDiSistema::LeggibileEScrivibile(Descrittore cartella, const char* nome) {
+    return ChiamateDiSistema::Leggibile(cartella, nome) != 0
+               ? -1
+               : ChiamateDiSistema::Scrivibile(cartella, nome);
 }
 
 int ChiamateDiSistema::Scrivibile(Descrittore, const char* percorso) {
@@ -564,16 +570,25 @@ Risoluzione ChiamateDiSistema::Risolvi(const char* percorso, Posto& posto, Ident
 // deleted, never emptied or written through, and the scratch file made
 // anew; the register itself is refused.
 Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore, const char* percorso,
-                                              const Identita& registro, Identita& appoggio) {
+                                              const Identita& registro, Identita& appoggio,
+                                              bool solo_nuovo) {
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
         // From its creation until the control handler knows it, or it is
         // gone again, no Ctrl-C.
         FinestraAppoggio finestra;
         const HANDLE h =
             CreateFileA(percorso, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                        solo_nuovo ? CREATE_NEW : OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD errore = GetLastError();
+            // Something stands at the name, a copy's or a leftover.
+            if (solo_nuovo &&
+                (errore == ERROR_FILE_EXISTS || errore == ERROR_ALREADY_EXISTS ||
+                 errore == ERROR_SHARING_VIOLATION || errore == ERROR_ACCESS_DENIED)) {
+                errno = EEXIST;
+                return NESSUN_FILE;
+            }
             // Held by another copy; or about to go, deleted by a copy that has
             // not closed it yet (then not even its attributes can be read).
             if (errore == ERROR_SHARING_VIOLATION ||
@@ -629,13 +644,14 @@ Descrittore ChiamateDiSistema::BloccaAppoggio(Descrittore, const char* percorso,
 }
 
 // Windows keeps no POSIX owner or group on a file: nothing to carry over.
-int ChiamateDiSistema::CopiaProprietario(Descrittore, Descrittore) {
+int ChiamateDiSistema::CopiaProprietario(Descrittore, Identita&, const Identita&) {
     return 0;
 }
 
 // The new register gets the folder's inherited permissions; of the old one it
 // takes the attributes a user sets (hidden, archive, not indexed).
-int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Descrittore modello, bool) {
+int ChiamateDiSistema::CopiaPermessi(Descrittore fd, Identita&, Descrittore modello,
+                                     const Identita&, bool) {
     constexpr DWORD ATTRIBUTI_COPIATI =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     BY_HANDLE_FILE_INFORMATION info;
@@ -673,8 +689,8 @@ int ChiamateDiSistema::Chiudi(Descrittore fd) {
 
 // Through the scratch file's own handle, the only one that may move it, to
 // the name `a` in the folder held (never a path built from its name).
-int ChiamateDiSistema::Sostituisci(Descrittore fd, Descrittore cartella, const char*,
-                                   const char* a) {
+int ChiamateDiSistema::Sostituisci(Descrittore fd, const Identita&, Descrittore cartella,
+                                   const char*, const char* a) {
     InfoRinomina info{};
     // In the code page of the other calls that take a name.
     const int n = MultiByteToWideChar(CP_ACP, 0, a, -1, info.FileName, MAX_PATH);

@@ -85,6 +85,11 @@ class ChiamateGuaste final : public piattaforma::ChiamateDiSistema {
     int Leggibile(Descrittore c, const char* n) override {
         return DaFallire(false, "readable") ? -1 : ChiamateDiSistema::Leggibile(c, n);
     }
+    int LeggibileEScrivibile(Descrittore c, const char* n) override {
+        return DaFallire(false, "readable_writable")
+                   ? -1
+                   : ChiamateDiSistema::LeggibileEScrivibile(c, n);
+    }
     Descrittore ApriIn(Descrittore c, const char* n, piattaforma::Identita& id) override {
         return DaFallire(false, "open") ? NESSUN_FILE : ChiamateDiSistema::ApriIn(c, n, id);
     }
@@ -96,19 +101,24 @@ class ChiamateGuaste final : public piattaforma::ChiamateDiSistema {
         return DaFallire(false, "access") ? -1 : ChiamateDiSistema::Scrivibile(c, n);
     }
     Descrittore BloccaAppoggio(Descrittore c, const char* n, const piattaforma::Identita& registro,
-                               piattaforma::Identita& appoggio) override {
+                               piattaforma::Identita& appoggio, bool solo_nuovo) override {
         if (DaFallire(false, "lock")) return NESSUN_FILE;
-        piano.appoggio = ChiamateDiSistema::BloccaAppoggio(c, n, registro, appoggio);
+        piano.appoggio = ChiamateDiSistema::BloccaAppoggio(c, n, registro, appoggio, solo_nuovo);
         return piano.appoggio;
     }
-    int CopiaProprietario(Descrittore fd, Descrittore modello) override {
-        if (!DaFallire(false, "owner")) return ChiamateDiSistema::CopiaProprietario(fd, modello);
+    int CopiaProprietario(Descrittore fd, piattaforma::Identita& appoggio,
+                          const piattaforma::Identita& registro) override {
+        if (!DaFallire(false, "owner")) {
+            return ChiamateDiSistema::CopiaProprietario(fd, appoggio, registro);
+        }
         piano.proprietario_fallito = true;
         return -1;
     }
-    int CopiaPermessi(Descrittore fd, Descrittore modello, bool gruppo) override {
-        return DaFallire(false, "mode") ? -1
-                                        : ChiamateDiSistema::CopiaPermessi(fd, modello, gruppo);
+    int CopiaPermessi(Descrittore fd, piattaforma::Identita& appoggio, Descrittore modello,
+                      const piattaforma::Identita& registro, bool gruppo) override {
+        return DaFallire(false, "mode")
+                   ? -1
+                   : ChiamateDiSistema::CopiaPermessi(fd, appoggio, modello, registro, gruppo);
     }
     long Scrivi(Descrittore fd, const char* b, std::size_t n) override {
         const std::size_t chiesti = std::min(n, PEZZO);
@@ -130,8 +140,9 @@ class ChiamateGuaste final : public piattaforma::ChiamateDiSistema {
         errno = piano.err;
         return -1;
     }
-    int Sostituisci(Descrittore fd, Descrittore c, const char* da, const char* a) override {
-        return DaFallire(false, "rename") ? -1 : ChiamateDiSistema::Sostituisci(fd, c, da, a);
+    int Sostituisci(Descrittore fd, const piattaforma::Identita& id, Descrittore c, const char* da,
+                    const char* a) override {
+        return DaFallire(false, "rename") ? -1 : ChiamateDiSistema::Sostituisci(fd, id, c, da, a);
     }
     int SincronizzaCartella(Descrittore c) override {
         if (!DaFallire(false, "folder_sync")) return ChiamateDiSistema::SincronizzaCartella(c);
@@ -276,12 +287,13 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
             // Only a failure that cannot touch the new content may end well:
             // an interrupted call retried, a close of what was all read or
             // synced already, the group that could not be kept, the
-            // folder's sync after the rename, or a look at the scratch
-            // file's name that the lock then deals with.
+            // folder's sync after the rename, a look at the scratch
+            // file's name that the lock then deals with, or the question of
+            // read and write together, whose two halves are then asked.
             const std::string primo = visto.primo_fallito;
             EXPECT_TRUE(c.err == EINTR || c.err == SCRITTURA_CORTA || primo == "close_register" ||
                         primo == "close" || primo == "owner" || primo == "folder_sync" ||
-                        primo == "scratch_identity")
+                        primo == "scratch_identity" || primo == "readable_writable")
                 << "a failed " << primo << " was not reported; " << dove;
             // The change stands, and says what did not go as it should.
             if (visto.proprietario_fallito) {

@@ -856,11 +856,14 @@ TEST(CopiaRegistro, AScratchNameTakenByAnotherCopyIsNeitherRenamedNorRemoved) {
 }
 #endif
 
-// The register replaced between the check of its links and its open under
-// the lock: the file opened is not the one checked, and nothing is changed.
+#ifndef _WIN32  // where links are followed
+// The register, reached through a link, replaced between the check of its
+// links and its open under the lock: the file opened is not the one checked,
+// and nothing is changed.
 TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
     CartellaTemporanea cartella;
-    ScriviFile(FILE_DIPENDENTI, TRE);
+    ScriviFile("registro.txt", TRE);
+    std::filesystem::create_symlink("registro.txt", FILE_DIPENDENTI);
     struct : Sistema {
         int risoluzioni = 0;
         piattaforma::Risoluzione Risolvi(const char* p, piattaforma::Posto& posto, Identita& id,
@@ -868,7 +871,7 @@ TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
             const auto r = Sistema::Risolvi(p, posto, id, tieni);
             if (++risoluzioni == 2) {  // under the lock, once the links are checked
                 ScriviFile("nuovo.txt", DUE);
-                std::filesystem::rename("nuovo.txt", FILE_DIPENDENTI);
+                std::filesystem::rename("nuovo.txt", "registro.txt");
             }
             return r;
         }
@@ -877,9 +880,10 @@ TEST(CopiaRegistro, ARegisterReplacedBetweenItsCheckAndItsOpenIsNotChanged) {
     EXPECT_NE(trascrizione.find("e' stato riscritto da un altro programma"), std::string::npos)
         << trascrizione;
     EXPECT_EQ(trascrizione.find(CAMPI), std::string::npos);
-    EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), DUE);
+    EXPECT_EQ(LeggiFile("registro.txt"), DUE);
     EXPECT_FALSE(Esiste(FILE_APPOGGIO));
 }
+#endif
 
 // A register that became read-only while this copy waited for the lock is
 // refused under the lock too, before any field is asked.
@@ -887,9 +891,18 @@ TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
     struct : Sistema {
-        int controlli = 0;
+        bool protetto = false;
+        // Made read-only while the lock is being taken.
+        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r, Identita& a,
+                                   bool nuovo) override {
+            std::filesystem::permissions(FILE_DIPENDENTI, std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::group_read);
+            protetto = true;
+            return Sistema::BloccaAppoggio(c, n, r, a, nuovo);
+        }
+        // As the system would answer a user who is not root.
         int Scrivibile(Descrittore c, const char* n) override {
-            if (++controlli == 1) return Sistema::Scrivibile(c, n);
+            if (!protetto) return Sistema::Scrivibile(c, n);
             errno = EACCES;
             return -1;
         }
@@ -899,6 +912,7 @@ TEST(CopiaRegistro, TheWriteCheckIsMadeAgainUnderTheLock) {
                                        "protetto da scrittura: Permission denied\n" +
                                        INTATTO);
     EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), TRE);
+    std::filesystem::permissions(FILE_DIPENDENTI, std::filesystem::perms::owner_all);
 }
 
 #ifdef ESTALE
@@ -1048,28 +1062,28 @@ TEST(CopiaRegistro, ARegisterNamedLikeTheScratchIsNeverALeftover) {
 TEST(CopiaRegistro, AScratchFileOnTheReplacedRegistersFileIsNoRegister) {
     struct Finte : Sistema {
         explicit Finte(bool b) : al_blocco(b) {}
-        bool al_blocco;  // else at the first look
+        bool al_blocco;  // else just before the first look
         bool fatto = false;
-        void Sostituisci() {
-            if (std::exchange(fatto, true)) return;
-            EXPECT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
-            ScriviFile("nuovo.txt", DUE);
-            EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
-        }
-        int IdentitaDi(Descrittore c, const char* n, Identita& id) override {
-            if (!al_blocco && std::string_view(n) == FILE_APPOGGIO) Sostituisci();
-            return Sistema::IdentitaDi(c, n, id);
-        }
-        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r,
-                                   Identita& a) override {
-            if (al_blocco) Sostituisci();
-            return Sistema::BloccaAppoggio(c, n, r, a);
+        // Before the first look: the attempt at a new scratch file, which
+        // then finds the name taken; at the lock: the attempt that takes
+        // over what stands there.
+        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r, Identita& a,
+                                   bool nuovo) override {
+            if (nuovo != al_blocco && !std::exchange(fatto, true)) {
+                std::filesystem::remove(FILE_APPOGGIO);
+                EXPECT_EQ(link(FILE_DIPENDENTI, FILE_APPOGGIO), 0);
+                ScriviFile("nuovo.txt", DUE);
+                EXPECT_EQ(rename("nuovo.txt", FILE_DIPENDENTI), 0);
+            }
+            return Sistema::BloccaAppoggio(c, n, r, a, nuovo);
         }
     };
     for (const bool al_blocco : {false, true}) {
         SCOPED_TRACE(al_blocco ? "at the lock" : "at the first look");
         CartellaTemporanea cartella;
         ScriviFile(FILE_DIPENDENTI, TRE);
+        // At the lock, a leftover first: the lock is then taken over, not made.
+        if (al_blocco) ScriviFile(FILE_APPOGGIO, "a leftover");
         EXPECT_EQ(Inserisci150(Finte(al_blocco)), INS + CAMPI + Inserito(150));
         EXPECT_EQ(LeggiFile(FILE_DIPENDENTI), Registro({R100, R150, R200}));
         EXPECT_FALSE(Esiste(FILE_APPOGGIO));
@@ -1085,14 +1099,14 @@ TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
     ASSERT_EQ(symlink("a/reg\\istro.txt", FILE_DIPENDENTI), 0);
     struct : Sistema {
         std::string usato;
-        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r,
-                                   Identita& a) override {
+        Descrittore BloccaAppoggio(Descrittore c, const char* n, const Identita& r, Identita& a,
+                                   bool nuovo) override {
             usato = n;
             struct stat cartella, qui;
             EXPECT_EQ(fstat(static_cast<int>(c), &cartella), 0);
             EXPECT_EQ(stat("a", &qui), 0);
             EXPECT_EQ(cartella.st_ino, qui.st_ino) << "the scratch file goes beside the register";
-            return Sistema::BloccaAppoggio(c, n, r, a);
+            return Sistema::BloccaAppoggio(c, n, r, a, nuovo);
         }
     } finte;
     EXPECT_EQ(Inserisci150(finte), INS + CAMPI + Inserito(150));
@@ -1103,7 +1117,7 @@ TEST(CopiaRegistro, ABackslashInTheRegistersNameIsALetter) {
 
 // A rename that fails as when another copy has taken the scratch's name.
 struct SostituzioneOccupata : Sistema {
-    int Sostituisci(Descrittore, Descrittore, const char*, const char*) override {
+    int Sostituisci(Descrittore, const Identita&, Descrittore, const char*, const char*) override {
         errno = EBUSY;
         return -1;
     }
@@ -1114,7 +1128,7 @@ TEST(CopiaRegistro, NoWarningOfAChangeMadeAfterAReplacementThatFailed) {
     CartellaTemporanea cartella;
     ScriviFile(FILE_DIPENDENTI, TRE);
     struct : SostituzioneOccupata {
-        int CopiaProprietario(Descrittore, Descrittore) override {
+        int CopiaProprietario(Descrittore, Identita&, const Identita&) override {
             errno = EPERM;
             return -1;
         }
@@ -1131,13 +1145,14 @@ std::function<std::unique_ptr<piattaforma::ChiamateFile>()> Nuove() {
 }
 
 struct PermessiNegati : Sistema {
-    int CopiaPermessi(Descrittore, Descrittore, bool) override {
+    int CopiaPermessi(Descrittore, Identita&, Descrittore, const Identita&, bool) override {
         errno = EPERM;
         return -1;
     }
 };
 struct BloccoNegato : Sistema {
-    Descrittore BloccaAppoggio(Descrittore, const char*, const Identita&, Identita&) override {
+    Descrittore BloccaAppoggio(Descrittore, const char*, const Identita&, Identita&,
+                               bool) override {
         errno = EACCES;
         return piattaforma::NESSUN_FILE;
     }

@@ -62,10 +62,10 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
 
     piattaforma::Identita appoggio;
     const piattaforma::Descrittore copia =
-        sys.BloccaAppoggio(posto.cartella, "copia.txt", Registro0644(), appoggio);
+        sys.BloccaAppoggio(posto.cartella, "copia.txt", Registro0644(), appoggio, false);
     ASSERT_NE(copia, piattaforma::NESSUN_FILE);
-    EXPECT_EQ(sys.CopiaProprietario(copia, vecchio), 0);
-    EXPECT_EQ(sys.CopiaPermessi(copia, vecchio, true), 0);
+    EXPECT_EQ(sys.CopiaProprietario(copia, appoggio, letto), 0);
+    EXPECT_EQ(sys.CopiaPermessi(copia, appoggio, vecchio, letto, true), 0);
     const std::string dati = OgniByte();
     std::size_t scritti = 0;
     while (scritti < dati.size()) {
@@ -75,7 +75,7 @@ TEST(ChiamateFile, ACopyWrittenAndPutInPlaceReadsBackByteForByte) {
     }
     EXPECT_EQ(sys.Sincronizza(copia), 0);
     EXPECT_EQ(sys.Chiudi(vecchio), 0);
-    EXPECT_EQ(sys.Sostituisci(copia, posto.cartella, "copia.txt", "registro.txt"), 0);
+    EXPECT_EQ(sys.Sostituisci(copia, appoggio, posto.cartella, "copia.txt", "registro.txt"), 0);
     EXPECT_EQ(sys.Chiudi(copia), 0);
     EXPECT_EQ(sys.SincronizzaCartella(posto.cartella), 0);
     EXPECT_EQ(sys.Chiudi(posto.cartella), 0);
@@ -92,12 +92,12 @@ TEST(ChiamateFile, ALockedScratchFileRemovedGoesAwayAndTheLockCanBeTakenAgain) {
     CartellaTenuta qui;
     piattaforma::Identita appoggio;
     piattaforma::Descrittore fd =
-        sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
+        sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio, false);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.RimuoviAppoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.Chiudi(fd), 0);
     EXPECT_FALSE(Esiste("appoggio.txt"));
-    fd = sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio);
+    fd = sys.BloccaAppoggio(qui.fd(), "appoggio.txt", Registro0644(), appoggio, false);
     ASSERT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.RimuoviAppoggio(fd, qui.fd(), "appoggio.txt", appoggio), 0);
     EXPECT_EQ(sys.Chiudi(fd), 0);
@@ -127,7 +127,7 @@ bool NonBloccato(const char* nome) {
     CartellaTenuta qui;
     piattaforma::Identita appoggio;
     const piattaforma::Descrittore fd =
-        sys.BloccaAppoggio(qui.fd(), nome, Registro0644(), appoggio);
+        sys.BloccaAppoggio(qui.fd(), nome, Registro0644(), appoggio, false);
     if (fd == piattaforma::NESSUN_FILE) return true;
     sys.RimuoviAppoggio(fd, qui.fd(), nome, appoggio);
     sys.Chiudi(fd);

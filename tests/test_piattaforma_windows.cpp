@@ -26,7 +26,7 @@ HANDLE Trattieni(const char* percorso) {
 // The scratch file "copia.txt" of the folder held, locked, holding "new".
 piattaforma::Descrittore CopiaNuova(const CartellaTenuta& qui) {
     const piattaforma::Descrittore fd =
-        sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio);
+        sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio, false);
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
     EXPECT_EQ(sys.Scrivi(fd, "new", 3), 3);
     return fd;
@@ -86,7 +86,7 @@ TEST(BloccoWindows, AHeldScratchFileCannotBeTakenRemovedOrRenamed) {
     CartellaTenuta qui;
     const piattaforma::Descrittore fd = CopiaNuova(qui);
     errno = 0;
-    EXPECT_EQ(sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio),
+    EXPECT_EQ(sys.BloccaAppoggio(qui.fd(), "copia.txt", piattaforma::Identita{}, appoggio, false),
               piattaforma::NESSUN_FILE);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(DeleteFileA("copia.txt"));
@@ -119,7 +119,7 @@ TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
         Sleep(150);
         CloseHandle(h);
     });
-    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    const int esito = sys.Sostituisci(fd, appoggio, qui.fd(), "copia.txt", "registro.txt");
     rilascio.join();
     sys.Chiudi(fd);
     EXPECT_EQ(esito, 0);
@@ -135,7 +135,7 @@ TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     errno = 0;
-    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    const int esito = sys.Sostituisci(fd, appoggio, qui.fd(), "copia.txt", "registro.txt");
     const int err = errno;
     CloseHandle(h);
     EXPECT_EQ(esito, -1);
@@ -157,7 +157,7 @@ TEST(SostituzioneWindows, AReaderOfTheOldRegisterSeesItWholeOrTheChangeFails) {
     ASSERT_NE(lettore, piattaforma::NESSUN_FILE);
     CartellaTenuta qui;
     const piattaforma::Descrittore fd = CopiaNuova(qui);
-    const int esito = sys.Sostituisci(fd, qui.fd(), "copia.txt", "registro.txt");
+    const int esito = sys.Sostituisci(fd, appoggio, qui.fd(), "copia.txt", "registro.txt");
     if (esito != 0) sys.RimuoviAppoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
     sys.Chiudi(fd);
     char buf[8];
