@@ -253,16 +253,6 @@ Esito ChiediNumero(Console& con, std::string_view prompt, Esito (Console::*leggi
     }
 }
 
-// A name holds no separator of the register's and no control, C0 (tab
-// included) or C1, which could break a line or drive the terminal. Bytes of
-// another encoding are taken as typed (Visibile() shows them as "?").
-bool NomeAmmesso(std::string_view testo) {
-    for (std::size_t i = 0; i < testo.size(); ++i) {
-        if (testo[i] == '|' || EUnControllo(testo[i]) || EUnControlloC1(testo, i)) return false;
-    }
-    return true;
-}
-
 // A name is 1 to max_len characters, each allowed in a name.
 Esito ChiediTesto(Console& con, std::string_view prompt, std::size_t max_len, std::string& campo) {
     std::string testo;

@@ -43,6 +43,15 @@ float DecimaleDelCampo(std::string_view campo) {
 
 }  // namespace
 
+bool NomeAmmesso(std::string_view testo) {
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+        if (testo[i] == SEPARATORE || EUnControllo(testo[i]) || EUnControlloC1(testo, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view FormattaStipendio(float stipendio, char (&buf)[64]) {
     const int n = std::snprintf(buf, sizeof buf, "%4.2f", static_cast<double>(stipendio));
     assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);

@@ -51,6 +51,12 @@ struct Dipendente {
 // The separator between the fields of a line.
 inline constexpr char SEPARATORE = '|';
 
+// Every byte of `testo` may stand in a surname or a first name: no separator
+// of the register's and no control, C0 (tab included) or C1, which could
+// break a line or drive the terminal. Bytes of another encoding may
+// (Visibile() shows them as "?").
+bool NomeAmmesso(std::string_view testo);
+
 // The code of a line: its first "|"-separated field, blanks skipped, then an
 // optional sign and digits; a code beyond 32 bits is clamped. Nothing when the
 // field has no digits: such a line is no record.

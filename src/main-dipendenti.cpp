@@ -1,10 +1,14 @@
 // dipendenti: the company's register of employees, kept in "dipendenti.txt".
 // Its options, the menu and the main loop; the operations live in operazioni.cpp.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "comandi.hpp"
 #include "console.hpp"
 #include "controllo.hpp"
 #include "dipendente.hpp"
@@ -53,14 +57,17 @@ EsitoOperazione EseguiScelta(Console& con, std::int32_t scelta) {
 }
 
 const char USO[] =
-    "Uso: dipendenti [--help | -h | --version | --controlla [FILE]]\n"
+    "Uso: dipendenti [--help | -h | --version | --controlla [FILE] | --elenco [TESTO]\n"
+    "                 | --esporta | --importa FILE]\n"
     "\n"
     "Tiene il registro dei dipendenti di un'azienda nel file dipendenti.txt\n"
     "della cartella corrente: inserisce, aggiorna, cancella, visualizza ed\n"
     "elenca i dipendenti da un menu numerato.\n"
     "\n"
     "Il programma non crea il registro: per cominciarne uno vuoto si crea un\n"
-    "file vuoto, per esempio con  : > dipendenti.txt\n"
+    "file vuoto, per esempio con  touch dipendenti.txt  (nel Prompt dei\n"
+    "comandi di Windows: if not exist dipendenti.txt type nul > dipendenti.txt),\n"
+    "che lascia com'e' un registro che c'e' gia'.\n"
     "\n"
     "Uso da script: quando l'ingresso non e' un terminale, ogni risposta e\n"
     "ogni tasto atteso sono una riga, per esempio\n"
@@ -83,13 +90,72 @@ const char USO[] =
     "                       sullo standard output; stato 0 se non ci sono\n"
     "                       problemi, 1 se ce ne sono, 2 se il file non si\n"
     "                       legge\n"
+    "      --elenco [TESTO] un dipendente per riga, in colonne; con TESTO solo\n"
+    "                       quelli il cui cognome o nome lo contiene, senza\n"
+    "                       badare a maiuscole e accenti (dipendenti --elenco\n"
+    "                       bianchi); stato 0 se ne elenca almeno uno, 1 se\n"
+    "                       nessuno, 2 se il registro non si legge\n"
+    "      --esporta        il registro in CSV per un foglio di calcolo, sullo\n"
+    "                       standard output (dipendenti --esporta >\n"
+    "                       dipendenti.csv); stato 1 se il registro ha righe\n"
+    "                       da correggere, 2 se non si legge\n"
+    "      --importa FILE   porta nel registro un file CSV salvato da un foglio\n"
+    "                       di calcolo: aggiorna i dipendenti che ci sono,\n"
+    "                       inserisce i nuovi, non cancella nessuno; tutto o\n"
+    "                       niente: stato 1, e registro intatto, se il file ha\n"
+    "                       righe sbagliate (ognuna sullo standard error); 2 se\n"
+    "                       la modifica non riesce\n"
     "\n"
     "Il manuale: man dipendenti\n";
 
+// The commands beside the menu, and whether each takes a word after it.
+enum class Argomento { Nessuno, Facoltativo, Obbligatorio };
+struct Comando {
+    std::string_view nome;
+    Argomento argomento;
+};
+constexpr Comando COMANDI[] = {
+    {"--help", Argomento::Nessuno},         {"-h", Argomento::Nessuno},
+    {"--version", Argomento::Nessuno},      {"--controlla", Argomento::Facoltativo},
+    {"--elenco", Argomento::Facoltativo},   {"--esporta", Argomento::Nessuno},
+    {"--importa", Argomento::Obbligatorio},
+};
+
+const Comando* ComandoDi(std::string_view nome) {
+    for (const Comando& c : COMANDI) {
+        if (c.nome == nome) return &c;
+    }
+    return nullptr;
+}
+
+// The command asked for and its word, and what it answers.
+int Esegui(const Comando& c, const std::optional<std::string>& parola, Flusso& out, Flusso& err) {
+    if (c.nome == "--help" || c.nome == "-h") {
+        out << USO;
+        return 0;
+    }
+    if (c.nome == "--version") {
+        out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
+        return 0;
+    }
+    if (c.nome == "--controlla")
+        return ControllaRegistro(parola ? parola->c_str() : FILE_DIPENDENTI, out, err);
+    if (c.nome == "--elenco") return Elenca(parola.value_or(""), out, err);
+    if (c.nome == "--esporta") {
+        piattaforma::UscitaInBinario();
+        return Esporta(out, err);
+    }
+    assert(c.nome == "--importa" && parola);
+    return Importa(parola->c_str(), out, err);
+}
+
 // The options, answered: the exit status, or nothing when the menu is to
-// start. An argument that begins with "-" and is no option is refused, as
-// GNU programs do; other words are ignored; "--" ends the options.
-std::optional<int> Opzioni(int argc, char** argv) {
+// start. The first option is the command, a word after it that does not
+// begin with "-" its argument; "--" ends the options, and a word after it is
+// the argument too (a FILE whose name begins with "-"). An argument that
+// begins with "-" and is no option is refused, as GNU programs do; other
+// words are ignored (a lone "-" is a word).
+std::optional<int> Opzioni(const std::vector<std::string>& argomenti) {
     Flusso& out = piattaforma::UscitaStandard();
     Flusso& err = piattaforma::ErroreStandard();
     // What was found first, then the totals, where both streams meet.
@@ -98,39 +164,38 @@ std::optional<int> Opzioni(int argc, char** argv) {
         const int e_out = out.Svuota();
         return stato == 2 || (e_out == 0 && e_err == 0) ? stato : 2;
     };
-    std::string_view scelta;
-    const char* file = FILE_DIPENDENTI;
-    bool file_dato = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    const Comando* comando = nullptr;
+    std::optional<std::string> parola;
+    for (std::size_t i = 1; i < argomenti.size(); ++i) {
+        const std::string& arg = argomenti[i];
         if (arg == "--") {
-            // What follows is no option: a FILE that begins with "-" comes here.
-            if (scelta == "--controlla" && !file_dato && i + 1 < argc) file = argv[i + 1];
+            if (comando != nullptr && comando->argomento != Argomento::Nessuno && !parola &&
+                i + 1 < argomenti.size()) {
+                parola = argomenti[i + 1];
+            }
             break;
         }
         if (arg.size() < 2 || arg[0] != '-') continue;  // a word, not an option
-        if (arg != "--help" && arg != "-h" && arg != "--version" && arg != "--controlla") {
+        const Comando* c = ComandoDi(arg);
+        if (c == nullptr) {
             err << "dipendenti: opzione non riconosciuta: " << Visibile(arg, false) << "\n"
                 << "Usare 'dipendenti --help' per maggiori informazioni.\n";
             return fatto(2);
         }
-        if (!scelta.empty()) continue;
-        scelta = arg;
-        if (arg == "--controlla" && i + 1 < argc && argv[i + 1][0] != '-') {
-            file = argv[++i];
-            file_dato = true;
+        if (comando != nullptr) continue;
+        comando = c;
+        if (c->argomento != Argomento::Nessuno && i + 1 < argomenti.size() &&
+            argomenti[i + 1][0] != '-') {
+            parola = argomenti[++i];
         }
     }
-    if (scelta == "--help" || scelta == "-h") {
-        out << USO;
-        return fatto(0);
+    if (comando == nullptr) return std::nullopt;
+    if (comando->argomento == Argomento::Obbligatorio && !parola) {
+        err << "dipendenti: " << comando->nome << " vuole il nome di un file\n"
+            << "Usare 'dipendenti --help' per maggiori informazioni.\n";
+        return fatto(2);
     }
-    if (scelta == "--version") {
-        out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
-        return fatto(0);
-    }
-    if (scelta == "--controlla") return fatto(ControllaRegistro(file, out, err));
-    return std::nullopt;
+    return fatto(Esegui(*comando, parola, out, err));
 }
 
 // The status the run ends with, once its input is over or 0 was chosen.
@@ -145,10 +210,10 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 // Exit status 0, or 1 when input ended in the middle of an operation (which
 // then changed nothing); in scripted use 2 when anything failed or was refused;
 // 2 whenever the output could not be written or the input could not be read.
-// "--help", "-h", "--version" and "--controlla" are answered, other options
-// refused; other arguments are ignored.
+// "--help", "-h", "--version", "--controlla", "--elenco", "--esporta" and
+// "--importa" are answered, other options refused; other arguments are ignored.
 int main(int argc, char** argv) {
-    if (const std::optional<int> stato = Opzioni(argc, argv)) return *stato;
+    if (const std::optional<int> stato = Opzioni(piattaforma::Argomenti(argc, argv))) return *stato;
     piattaforma::InstallaGestoriSegnali();
     Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(),
                 &piattaforma::ErroreStandard());

@@ -85,25 +85,34 @@ constexpr Testo TESTI[] = {
      nullptr},
 };
 
+const Testo* TestoDi(Passo passo) {
+    for (const Testo& t : TESTI) {
+        if (t.passo == passo) return &t;
+    }
+    return nullptr;
+}
+
+// The text of `g`'s step and the reason it has, as the table writes it.
+std::string ConMotivo(const Testo& t, const Guasto& g) {
+    std::string testo = t.testo;
+    if (t.motivo) testo += piattaforma::Motivo(g.err);
+    return testo;
+}
+
 // Prints what `g` has to say; `cambiamento`: it comes from a change.
 void Riferisci(Console& con, const Guasto& g, bool cambiamento) {
-    for (const Testo& t : TESTI) {
-        if (t.passo != g.passo) continue;
-        std::string testo = t.testo;
-        if (t.motivo) testo += piattaforma::Motivo(g.err);
-        testo += "\n";
-        if (t.chiusura != nullptr && cambiamento) testo += t.chiusura;
-        con.Messaggio(testo);
-        return;
-    }
+    const Testo* t = TestoDi(g.passo);
+    if (t == nullptr) return;
+    std::string testo = ConMotivo(*t, g) + "\n";
+    if (t->chiusura != nullptr && cambiamento) testo += t->chiusura;
+    con.Messaggio(testo);
 }
 
 // Opens the frame of a change; false, with the failure reported, when it
 // cannot go on. While another copy holds the register, the user is told.
 bool ApriCopia(Console& con, CopiaRegistro& copia) {
     const Guasto g = copia.Apri([&con] {
-        con.Out() << "\tIl file dei dipendenti e' in uso da un'altra copia del programma: "
-                     "attendo...\n";
+        con.Out() << ATTESA_DEL_BLOCCO << "\n";
         con.Svuota();
     });
     Riferisci(con, g, true);
@@ -195,6 +204,15 @@ EsitoOperazione RiferisciEsito(Console& con, bool trovato, std::int32_t CodDip,
 }
 
 }  // namespace
+
+std::string TestoDelGuasto(const Guasto& g) {
+    const Testo* t = TestoDi(g.passo);
+    if (t == nullptr) return {};
+    std::string testo = ConMotivo(*t, g);
+    // The warning of a missing register ends with a line break of its own.
+    while (!testo.empty() && testo.back() == '\n') testo.pop_back();
+    return testo;
+}
 
 EsitoOperazione InserisciDipendente(Console& con) {
     std::int32_t CodDip = 0;

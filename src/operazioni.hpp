@@ -7,6 +7,11 @@
 // Insert, update and delete change the register only through CopiaRegistro,
 // under its lock; view and list only read it, and never wait.
 
+#include <string>
+#include <string_view>
+
+#include "blocco.hpp"
+
 class Console;
 
 enum class EsitoOperazione { Completata, InputTerminato };
@@ -16,3 +21,11 @@ EsitoOperazione AggiornaDipendente(Console& con);
 EsitoOperazione CancellaDipendente(Console& con);
 EsitoOperazione VisualizzaDipendente(Console& con);
 EsitoOperazione StampaDipendenti(Console& con);
+
+// What the menu tells of a failed step, or of a warning after a change
+// ("\tERRORE: ...", "\tWARNING: ..."), with the system's reason when it has
+// one: one line, without its line break.
+std::string TestoDelGuasto(const Guasto& g);
+// What the menu tells while another copy holds the register.
+inline constexpr std::string_view ATTESA_DEL_BLOCCO =
+    "\tIl file dei dipendenti e' in uso da un'altra copia del programma: attendo...";

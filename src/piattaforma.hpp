@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Flusso;
 class ServiziConsole;
@@ -39,10 +40,17 @@ void InstallaGestoriSegnali();
 // the first call only, so a run with no failure does not pay for it.
 const char* Motivo(int err);
 // Standard output as the program writes it, in UTF-8 (on a Windows console,
-// converted for it), and standard error; each holds its text until Svuota().
-// On Windows, a file or pipe gets each "\n" as "\r\n", as text is written there.
+// converted for it), and standard error likewise; each holds its text until
+// Svuota(). On Windows, a file or pipe gets each "\n" as "\r\n", as text is
+// written there, until UscitaInBinario().
 Flusso& UscitaStandard();
 Flusso& ErroreStandard();
+// From now on standard output gets the bytes written as they are, on Windows
+// too (where a file or a pipe would get each "\n" as "\r\n").
+void UscitaInBinario();
+// The program's arguments, in UTF-8: on Windows taken from the command line
+// as the system has it, so that a name keeps its accented letters.
+std::vector<std::string> Argomenti(int argc, char** argv);
 
 #ifdef _WIN32
 // What a read of typed input gave, told from the call's result, the
@@ -139,6 +147,8 @@ class ChiamateFile {
     // folder or a device is refused); `id` receives its identity, taken
     // before any of its bytes is read.
     virtual Descrittore ApriLettura(const char* percorso, Identita& id) = 0;
+    // Back to the start of the file open on `fd`, for a second reading of it.
+    virtual int Riavvolgi(Descrittore fd) = 0;
     virtual long Leggi(Descrittore fd, char* buf, std::size_t n) = 0;  // 0 at the end of the file
     // The file a change of `percorso` replaces, resolved once, a name at a
     // time from the working directory: `posto` its folder and its name there,
@@ -230,6 +240,7 @@ class ChiamateFile {
 class ChiamateDiSistema : public ChiamateFile {
   public:
     Descrittore ApriLettura(const char* percorso, Identita& id) override;
+    int Riavvolgi(Descrittore fd) override;
     long Leggi(Descrittore fd, char* buf, std::size_t n) override;
     Risoluzione Risolvi(const char* percorso, Posto& posto, Identita& id, bool tieni) override;
     int Leggibile(Descrittore cartella, const char* nome) override;
@@ -288,6 +299,19 @@ inline SostituzioneChiamate::SostituzioneChiamate(ChiamateFile& chiamate) : prim
 
 inline SostituzioneChiamate::~SostituzioneChiamate() {
     dettaglio::InUso() = prima_;
+}
+
+// Reads up to `n` bytes through the calls in use, again after a signal:
+// the bytes read, 0 at the end of the file, or -1 with errno set to a
+// failure (never EINTR, never 0).
+inline long LeggiSenzaInterruzioni(Descrittore fd, char* buf, std::size_t n) {
+    for (;;) {
+        const long letti = File().Leggi(fd, buf, n);
+        if (letti >= 0) return letti;
+        if (errno == EINTR) continue;
+        if (errno == 0) errno = EIO;
+        return -1;
+    }
 }
 
 }  // namespace piattaforma

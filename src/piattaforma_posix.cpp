@@ -8,8 +8,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -684,6 +684,10 @@ int ChiamateDiSistema::Leggibile(Descrittore cartella, const char* nome) {
     return faccessat(static_cast<int>(cartella), nome, R_OK, AT_EACCESS);
 }
 
+int ChiamateDiSistema::Riavvolgi(Descrittore fd) {
+    return lseek(static_cast<int>(fd), 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
 long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
     return static_cast<long>(read(static_cast<int>(fd), buf, n));
 }
@@ -1051,6 +1055,12 @@ Flusso& UscitaStandard() {
 Flusso& ErroreStandard() {
     static FlussoABlocchi errore(ScriviTesto, STDERR_FILENO);
     return errore;
+}
+
+void UscitaInBinario() {}  // bytes go as they are written
+
+std::vector<std::string> Argomenti(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 ServiziConsole& ServiziDelSistema() {

@@ -6,8 +6,12 @@
 // raw bytes (ReadFile): the console dialogue takes CR LF and LF alike. The register is read and
 // written in binary through the file table, with its line breaks written explicitly.
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +375,16 @@ piattaforma::Descrittore DescrittoreDi(HANDLE h) {
     return reinterpret_cast<piattaforma::Descrittore>(h);
 }
 
+// A name in UTF-8 as the system's wide calls take it.
+std::wstring Largo(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring largo(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, largo.data(), n);
+    largo.pop_back();  // the terminator
+    return largo;
+}
+
 // ReadFile and WriteFile take at most a DWORD at a time.
 DWORD AlPiu(std::size_t n) {
     constexpr std::size_t MASSIMO = 1u << 30;
@@ -480,10 +494,12 @@ bool Rinomina(HANDLE h, const InfoRinomina& info, bool estesa) {
 namespace piattaforma {
 
 Descrittore ChiamateDiSistema::ApriLettura(const char* percorso, Identita& id) {
-    // Backup semantics let a folder open too, so that it can be told apart.
-    const HANDLE h = CreateFileA(
-        percorso, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // By its name in UTF-8, as the program's arguments give it. Backup
+    // semantics let a folder open too, so that it can be told apart.
+    const HANDLE h =
+        CreateFileW(Largo(percorso).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ConErrno(NESSUN_FILE);
     int err = 0;
     BY_HANDLE_FILE_INFORMATION info;
@@ -515,6 +531,11 @@ int ChiamateDiSistema::Leggibile(Descrittore, const char* nome) {
     if (fd == NESSUN_FILE) return -1;
     CloseHandle(Handle(fd));
     return 0;
+}
+
+int ChiamateDiSistema::Riavvolgi(Descrittore fd) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(Handle(fd), zero, nullptr, FILE_BEGIN) ? 0 : ConErrno(-1);
 }
 
 long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
@@ -789,18 +810,44 @@ std::wstring DaUtf8(std::string_view testo, std::size_t& usati) {
     return utf16;
 }
 
-Flusso& UscitaStandard() {
-    static FlussoABlocchi file(ScriviTesto, 1);
-    const HANDLE uscita = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+// The stream of descriptor FD (1 or 2, whose handle is QUALE): written in
+// UTF-16 to a console, as bytes to anything else.
+template <int FD, DWORD QUALE>
+Flusso& FlussoStandard() {
+    static FlussoABlocchi file(ScriviTesto, FD);
+    const HANDLE handle = GetStdHandle(QUALE);
     DWORD modo = 0;
-    if (!EConsole(uscita, modo)) return file;
-    static UscitaConsole console(uscita);
+    if (!EConsole(handle, modo)) return file;
+    static UscitaConsole console(handle);
     return console;
+}
+}  // namespace
+
+Flusso& UscitaStandard() {
+    return FlussoStandard<1, STD_OUTPUT_HANDLE>();
 }
 
 Flusso& ErroreStandard() {
-    static FlussoABlocchi errore(ScriviTesto, 2);
-    return errore;
+    return FlussoStandard<2, STD_ERROR_HANDLE>();
+}
+
+void UscitaInBinario() {
+    UscitaStandard().Svuota();
+    _setmode(1, _O_BINARY);
+}
+
+std::vector<std::string> Argomenti(int argc, char** argv) {
+    int n = 0;
+    LPWSTR* larghi = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (larghi == nullptr || n != argc) {
+        if (larghi != nullptr) LocalFree(larghi);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> argomenti;
+    for (int i = 0; i < n; ++i) argomenti.push_back(InUtf8(larghi[i]));
+    LocalFree(larghi);
+    return argomenti;
 }
 
 ChiamateDiSistema& Sistema() {

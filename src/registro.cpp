@@ -34,6 +34,12 @@ int LettoreRegistro::Leggi(piattaforma::Descrittore fd) {
     return Inizia(0);
 }
 
+int LettoreRegistro::Riavvolgi() {
+    assert(fd_ != piattaforma::NESSUN_FILE);
+    if (piattaforma::File().Riavvolgi(fd_) != 0) return errore_ = errno != 0 ? errno : EIO;
+    return Inizia(0);
+}
+
 int LettoreRegistro::Inizia(int err) {
     inizio_ = fine_ = 0;
     cr_noto_ = finito_ = in_riga_lunga_ = false;
@@ -64,22 +70,16 @@ bool LettoreRegistro::Riempi() {
         inizio_ = 0;
     }
     assert(fine_ < DIMENSIONE_BUFFER);
-    for (;;) {
-        const long n =
-            piattaforma::File().Leggi(fd_, buf_.get() + fine_, DIMENSIONE_BUFFER - fine_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            errore_ = errno != 0 ? errno : EIO;
-            return false;
-        }
-        if (n == 0) {
-            finito_ = true;
-            return false;
-        }
-        if (cr_noto_ && cr_ == fine_) cr_noto_ = false;  // no CR among the old bytes: look again
-        fine_ += static_cast<std::size_t>(n);
-        return true;
+    const long n =
+        piattaforma::LeggiSenzaInterruzioni(fd_, buf_.get() + fine_, DIMENSIONE_BUFFER - fine_);
+    if (n <= 0) {
+        if (n < 0) errore_ = errno;
+        finito_ = n == 0;
+        return false;
     }
+    if (cr_noto_ && cr_ == fine_) cr_noto_ = false;  // no CR among the old bytes: look again
+    fine_ += static_cast<std::size_t>(n);
+    return true;
 }
 
 std::size_t LettoreRegistro::ProssimoACapo(std::size_t da, std::size_t fino) {
@@ -269,6 +269,16 @@ Guasto CopiaRegistro::IniziaCopia() {
     a_capo_prima_riga_ = {};
     scrittore_.Aggiungi(lettore_.Bom());
     return {};
+}
+
+Guasto CopiaRegistro::LeggiPrima(const std::function<void(LettoreRegistro&)>& lettura) {
+    assert(aperta_ && righe_lette_ == 0);
+    lettura(lettore_);
+    if (const int err = lettore_.ErroreLettura()) return {Passo::Lettura, err};
+    if (piattaforma::File().Riavvolgi(blocco_.Registro()) != 0) {
+        return {Passo::Lettura, errno != 0 ? errno : EIO};
+    }
+    return IniziaCopia();
 }
 
 bool CopiaRegistro::PrimaRigaDiNuovo() {

@@ -68,6 +68,9 @@ class LettoreRegistro {
     // Reads the register open on `fd`, which someone else holds, from its
     // start: 0, or the errno of the failure.
     int Leggi(piattaforma::Descrittore fd);
+    // Reads the register again from its start, for a second pass over one
+    // open of it: 0, or the errno of the failure.
+    int Riavvolgi();
     // The next line; what was left of a line not whole is passed over first.
     // Valid until the next call. False at the end or on a read error.
     bool Prossima(Riga& riga) {
@@ -203,6 +206,10 @@ class CopiaRegistro {
     // register as it is under the lock. On failure nothing on disk has
     // changed and no lock is held.
     Guasto Apri(const std::function<void()>& in_attesa);
+    // Before the scan, a reading of the register as it is under the lock
+    // (its check, say), by `lettura`; the scan then starts from the start
+    // again. A read error is a failure, and the change is then abandoned.
+    Guasto LeggiPrima(const std::function<void(LettoreRegistro&)>& lettura);
     // The next line of the register. For each line the operation then says
     // once what becomes of it: Tieni(), Scarta() or Sostituisci(), after
     // InserisciPrima() if a new record goes before it.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -86,6 +87,65 @@ std::string_view InizioUtf8(std::string_view testo, std::size_t massimo) {
     const std::size_t lunghezza = primo >= 0xF0 ? 4 : primo >= 0xE0 ? 3 : 2;
     const bool spezzato = primo >= 0xC0 && fine + lunghezza > massimo;
     return testo.substr(0, fine < massimo && spezzato ? fine : massimo);
+}
+
+std::size_t Caratteri(std::string_view testo) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < testo.size();) {
+        const std::size_t l = LunghezzaUtf8(testo, i);
+        if (!EUnAccentoCombinante(testo, i)) ++n;
+        i += l == 0 ? 1 : l;
+    }
+    return n;
+}
+
+namespace {
+
+// The plain letter of a Latin-1 letter U+00C0 to U+00FF, or 0 for none.
+char LetteraSemplice(unsigned punto) {
+    // One letter for each code point from U+00C0: capitals, then small ones.
+    static constexpr char LETTERE[] =
+        "aaaaaa\0ceeeeiiii"     // U+00C0..U+00CF: ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏ
+        "\0nooooo\0ouuuuy\0\0"  // U+00D0..U+00DF: ÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞß
+        "aaaaaa\0ceeeeiiii"     // U+00E0..U+00EF: àáâãäåæçèéêëìíîï
+        "\0nooooo\0ouuuuy\0y";  // U+00F0..U+00FF: ðñòóôõö÷øùúûüýþÿ
+    static_assert(sizeof LETTERE == 64 + 1, "a letter for each code point");
+    return punto >= 0xC0 && punto <= 0xFF ? LETTERE[punto - 0xC0] : 0;
+}
+
+}  // namespace
+
+std::string Piegato(std::string_view testo) {
+    std::string piegato;
+    piegato.reserve(testo.size());
+    for (std::size_t i = 0; i < testo.size();) {
+        const auto b = static_cast<unsigned char>(testo[i]);
+        const std::size_t l = LunghezzaUtf8(testo, i);
+        if (EUnAccentoCombinante(testo, i)) {
+            i += 2;
+            continue;
+        }
+        if (l == 2) {
+            const unsigned punto =
+                ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(testo[i + 1]) & 0x3Fu);
+            if (const char c = LetteraSemplice(punto)) {
+                piegato += c;
+                i += 2;
+                continue;
+            }
+        }
+        if (l == 1 && b >= 'A' && b <= 'Z') {
+            piegato += static_cast<char>(b - 'A' + 'a');
+        } else {
+            piegato.append(testo.substr(i, l == 0 ? 1 : l));
+        }
+        i += l == 0 ? 1 : l;
+    }
+    return piegato;
+}
+
+std::string Quantita(long n, std::string_view uno, std::string_view piu) {
+    return std::to_string(n) + " " + std::string(n == 1 ? uno : piu);
 }
 
 // ---- numbers ----

@@ -68,6 +68,29 @@ std::string Visibile(std::string_view testo, bool tab = true);
 // character.
 std::string_view InizioUtf8(std::string_view testo, std::size_t massimo);
 
+// A combining accent (U+0300 to U+036F), which goes on the letter before it,
+// starts at testo[i], as UTF-8 writes it.
+inline bool EUnAccentoCombinante(std::string_view testo, std::size_t i) {
+    if (i + 1 >= testo.size()) return false;
+    const auto a = static_cast<unsigned char>(testo[i]);
+    const auto b = static_cast<unsigned char>(testo[i + 1]);
+    return (a == 0xCC && b >= 0x80 && b <= 0xBF) || (a == 0xCD && b >= 0x80 && b <= 0xAF);
+}
+
+// How many columns `testo` takes on a screen: each UTF-8 character one, a
+// combining accent none (a byte of no character counted as one, as
+// Visibile() shows it).
+std::size_t Caratteri(std::string_view testo);
+
+// `testo` as a search compares it: ASCII letters in lower case, the Latin
+// letters with an accent (à, è, é, ì, ò, ù, ç, ñ... and their capitals) as
+// their plain letter, combining accents (U+0300 to U+036F) left out; every
+// other byte as it is. "Cantù", "CANTU" and "Cantu\u0300" all give "cantu".
+std::string Piegato(std::string_view testo);
+
+// "1 dipendente", "3 dipendenti": `n` and the word that goes with it.
+std::string Quantita(long n, std::string_view uno, std::string_view piu);
+
 // ---- numbers ----
 
 enum class Conversione { Ok, NessunaCifra, FuoriIntervallo };

@@ -210,17 +210,26 @@ void Processo::Scambia(int ms) {
     if (in_ >= 0 && da_scrivere_.empty() && chiudi_input_) close(in_), in_ = -1;
 }
 
-bool Processo::Attendi(std::string_view testo, int ms) {
+bool Processo::AttendiIn(const std::string& dove_cercare, std::size_t& cercato,
+                         std::string_view testo, int ms) {
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const std::size_t dove = uscita_.find(testo, cercato_);
+        const std::size_t dove = dove_cercare.find(testo, cercato);
         if (dove != std::string::npos) {
-            cercato_ = dove + testo.size();
+            cercato = dove + testo.size();
             return true;
         }
         if (Orologio::now() >= scadenza || uscita_finita_) return false;
         Scambia(std::min(Millisecondi(scadenza), 20));
     }
+}
+
+bool Processo::Attendi(std::string_view testo, int ms) {
+    return AttendiIn(uscita_, cercato_, testo, ms);
+}
+
+bool Processo::AttendiErrori(std::string_view testo, int ms) {
+    return AttendiIn(errori_, cercato_errori_, testo, ms);
 }
 
 Esecuzione Processo::Fine(int ms) {

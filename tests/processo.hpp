@@ -58,6 +58,8 @@ class Processo {
     void ChiudiInput();                   // the end of input, once all was sent
     // Waits until the output, past what earlier waits found, holds `testo`.
     bool Attendi(std::string_view testo, int ms = 5000);
+    // The same for standard error.
+    bool AttendiErrori(std::string_view testo, int ms = 5000);
     const std::string& Uscita() const { return uscita_; }
     bool Avviato() const;
 #ifdef _WIN32
@@ -74,9 +76,12 @@ class Processo {
 
   private:
     void Scambia(int ms);  // sends pending input, takes output, for up to `ms`
+    // Waits until `testo`, past `cercato`, has come where `dove` keeps it.
+    bool AttendiIn(const std::string& dove, std::size_t& cercato, std::string_view testo, int ms);
     std::string uscita_;
     std::string errori_;
     std::size_t cercato_ = 0;
+    std::size_t cercato_errori_ = 0;
     std::string da_scrivere_;
     bool chiudi_input_ = false;
     bool uscita_finita_ = false;

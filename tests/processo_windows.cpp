@@ -143,21 +143,31 @@ void Processo::Scambia(int ms) {
     Sleep(static_cast<DWORD>(ms));
     std::lock_guard<std::mutex> g(s_->guardia);
     uscita_ = s_->uscita;
+    errori_ = s_->errori;
     uscita_finita_ = s_->finita;
 }
 
-bool Processo::Attendi(std::string_view testo, int ms) {
+bool Processo::AttendiIn(const std::string& dove_cercare, std::size_t& cercato,
+                         std::string_view testo, int ms) {
     const auto scadenza = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         Scambia(0);
-        const std::size_t dove = uscita_.find(testo, cercato_);
+        const std::size_t dove = dove_cercare.find(testo, cercato);
         if (dove != std::string::npos) {
-            cercato_ = dove + testo.size();
+            cercato = dove + testo.size();
             return true;
         }
         if (std::chrono::steady_clock::now() >= scadenza || uscita_finita_) return false;
         Scambia(10);
     }
+}
+
+bool Processo::Attendi(std::string_view testo, int ms) {
+    return AttendiIn(uscita_, cercato_, testo, ms);
+}
+
+bool Processo::AttendiErrori(std::string_view testo, int ms) {
+    return AttendiIn(errori_, cercato_errori_, testo, ms);
 }
 
 Esecuzione Processo::Fine(int ms) {

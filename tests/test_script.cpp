@@ -100,7 +100,7 @@ TEST(Argomenti, HelpAndVersionAnswerAndEnd) {
         const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {aiuto});
         EXPECT_EQ(e.stato, 0);
         EXPECT_EQ(e.uscita.rfind("Uso: dipendenti", 0), 0u) << e.uscita;
-        for (const char* parte : {"dipendenti.txt", ": > dipendenti.txt", "Stato di uscita",
+        for (const char* parte : {"dipendenti.txt", "touch dipendenti.txt", "Stato di uscita",
                                   "dipendenti: riga N", "man dipendenti"}) {
             EXPECT_NE(e.uscita.find(parte), std::string::npos) << parte;
         }
@@ -129,11 +129,18 @@ TEST(Argomenti, AnUnknownOptionIsRefusedAndNothingIsTouched) {
     }
 }
 
+// Each option has a line of its own in the list of options, beyond the
+// usage line.
 TEST(Argomenti, TheHelpNamesEveryOption) {
     CartellaTemporanea cartella;
     const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--help"});
-    for (const char* opzione : {"-h, --help", "--version", "--controlla [FILE]"}) {
-        EXPECT_NE(e.uscita.find(opzione), std::string::npos) << opzione << "\n" << e.uscita;
+    const std::size_t elenco = e.uscita.find(Uscita("\nOpzioni:\n"));
+    ASSERT_NE(elenco, std::string::npos) << e.uscita;
+    const std::string opzioni = e.uscita.substr(elenco);
+    for (const char* opzione :
+         {"\n  -h, --help ", "\n      --version ", "\n      --controlla [FILE]",
+          "\n      --elenco [TESTO]", "\n      --esporta ", "\n      --importa FILE "}) {
+        EXPECT_NE(opzioni.find(Uscita(opzione)), std::string::npos) << opzione << "\n" << e.uscita;
     }
 }
 
