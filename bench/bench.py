@@ -311,6 +311,108 @@ def picco_memoria(programma, originale):
     return picco
 
 
+# ---- the commands beside the menu ----
+
+COMANDI = ("find", "export", "import")  # the names --only knows them by
+
+
+def foglio_aggiornato(programma, originale, cartella):
+    """A sheet that changes every record's salary (by 100.00, within the
+    bounds), made from the program's own export of `originale`, and the
+    register the import of it must give."""
+    foglio = os.path.join(cartella, "aggiornato.csv")
+    atteso = os.path.join(cartella, "aggiornato.txt")
+    prepara(originale)
+    m, stato, errori = esegui([programma, "--esporta"], uscita="esportato.csv")
+    if stato != 0:
+        sys.exit(f"bench: --esporta: status {stato}: {errori.decode()}")
+
+    def altro(stipendio):
+        return stipendio + 100 if stipendio < 1100 else stipendio - 100
+
+    with open("esportato.csv", encoding="utf-8-sig", newline="") as f:
+        righe = f.read().split("\r\n")
+    nuove = [righe[0]]
+    for riga in righe[1:]:
+        if riga:
+            campi = riga.split(";")  # the generated names hold no ";" nor quotes
+            campi[3] = f"{altro(float(campi[3].replace(',', '.'))):.2f}".replace(".", ",")
+            nuove.append(";".join(campi))
+    with open(foglio, "w", encoding="utf-8-sig", newline="") as f:
+        f.write("\r\n".join(nuove) + "\r\n")
+    with open(originale, encoding="ascii", newline="") as f:
+        linee = f.read().split("\n")
+    for i, linea in enumerate(linee):
+        campi = linea.split("|")
+        campi[3] = f"{altro(float(campi[3])):.2f}"
+        linee[i] = "|".join(campi)
+    with open(atteso, "w", encoding="ascii", newline="") as f:
+        f.write("\n".join(linee))
+    return foglio, atteso
+
+
+def misura_comandi(programma, originale, righe, cartella, copia_durevole, scelte, giri):
+    """--elenco and --esporta to a file against cat of the register to a
+    file; --importa of a sheet that updates every record against the durable
+    copy of the result. Each checked once untimed, then timed in pairs in
+    alternating order. Returns rows (command, reference, measures) and the
+    sheet, for the peak memory."""
+    foglio, atteso = foglio_aggiornato(programma, originale, cartella)
+    gatto = [shutil.which("cat"), REGISTRO]
+    prove = {
+        "find": ([programma, "--elenco"], f"{righe} dipendenti\n", ("cat", [gatto])),
+        "export": ([programma, "--esporta"], None, ("cat", [gatto])),
+        "import": ([programma, "--importa", foglio],
+                   f"{foglio}: {righe} righe, 0 inseriti, {righe} aggiornati, 0 invariati\n",
+                   ("durable copy", [[copia_durevole, REGISTRO]])),
+    }
+    risultati = []
+    for nome in COMANDI:
+        if nome not in scelte:
+            continue
+        argv, atteso_in_fondo, (nome_rif, comandi_rif) = prove[nome]
+        avviso(f"bench: {' '.join(argv[1:2])}, largest valid register")
+        prepara(originale)
+        m, stato, errori = esegui(argv, uscita="uscita.txt")
+        with open("uscita.txt", "rb") as f:
+            testo = f.read()
+        if stato != 0 or errori or (atteso_in_fondo and
+                                    not testo.endswith(atteso_in_fondo.encode())):
+            sys.exit(f"bench: {argv[1]}: the program did not do it (status {stato})")
+        if nome == "import" and impronta(REGISTRO) != impronta(atteso):
+            sys.exit("bench: --importa: the register is not the one expected")
+        if nome == "export" and testo.count(b"\r\n") != righe + 1:
+            sys.exit("bench: --esporta: not every record was written")
+        prog, rif = [], []
+        for giro in range(giri):
+            passi = ["dipendenti", nome_rif] if giro % 2 == 0 else [nome_rif, "dipendenti"]
+            for passo in passi:
+                prepara(originale)
+                if passo == "dipendenti":
+                    m, stato, errori = esegui(argv, uscita="uscita.txt")
+                    if stato != 0:
+                        sys.exit(f"bench: {argv[1]}: status {stato}: {errori.decode()}")
+                    prog.append(m)
+                else:
+                    rif.append(esegui_in_fila(comandi_rif, uscita="uscita.txt"))
+        risultati.append((" ".join(a if a != foglio else "FILE" for a in argv[1:]) + 
+                          (" > file" if nome != "import" else ""),
+                          nome_rif + (" > file" if nome_rif == "cat" else ""), prog, rif))
+    return risultati, foglio
+
+
+def picco_comandi(programma, originale, argv):
+    """The largest peak memory of a few runs of a command on one register."""
+    picco = 0
+    for _ in range(3):
+        prepara(originale)
+        m, stato, errori = esegui([programma] + argv, errori_via=True)
+        if stato not in (0, 1):
+            sys.exit(f"bench: {' '.join(argv)}: status {stato}")
+        picco = max(picco, m.rss_kib)
+    return picco
+
+
 # ---- the report ----
 
 def ms(secondi):
@@ -381,7 +483,8 @@ def main():
     cartella = os.path.abspath(args.dir)
     lavoro = os.path.join(cartella, "lavoro")
     os.makedirs(lavoro, exist_ok=True)
-    scelte = [op for op in operazioni(os.path.abspath(args.copia_durevole))
+    copia_durevole = os.path.abspath(args.copia_durevole)
+    scelte = [op for op in operazioni(copia_durevole)
               if not args.only or op.nome in args.only.split(",")]
     if args.condivisa:
         return main_condivisa(args, programma, cartella, lavoro, scelte)
@@ -401,7 +504,7 @@ def main():
     print("\n".join(descrivi_macchina(lavoro)))
 
     obiettivi = []  # (goal, figure, limit)
-    for nome_registro, (righe, _) in REGISTRI.items():
+    for nome_registro, (righe, _) in REGISTRI.items() if scelte else ():
         originale = originali[nome_registro]
         dimensione = os.path.getsize(originale)
         titolo = ("largest valid register" if nome_registro == "valid" else "scaling check")
@@ -470,6 +573,28 @@ def main():
         if nome_registro == "valid":
             obiettivi.append((f"check, {titolo}: wall / grep -c '|'", mediana(rapporti_c), 2.0))
 
+    scelti = [c for c in COMANDI if not args.only or c in args.only.split(",")]
+    foglio = None
+    if scelti:
+        righe_valide = REGISTRI["valid"][0]
+        comandi, foglio = misura_comandi(programma, originali["valid"], righe_valide, cartella,
+                                         copia_durevole, scelti,
+                                         args.rounds)
+        print(f"\n## The commands beside the menu, largest valid register "
+              f"({righe_valide:,} lines)\n")
+        print("FILE is a sheet that changes every record's salary.\n")
+        print("| command | reference | wall ms | cpu ms | peak RSS KiB | program / reference, "
+              "median (pairs) |")
+        print("| --- | --- | ---: | ---: | ---: | --- |")
+        for comando, nome_rif, prog, rif in comandi:
+            valori = rapporti(prog, rif, "wall")
+            print(f"| dipendenti {comando} | | {ms(mediana([m.wall for m in prog]))} | "
+                  f"{ms(mediana([m.cpu for m in prog]))} | {max(m.rss_kib for m in prog)} | |")
+            print(f"|  | {nome_rif} | {ms(mediana([m.wall for m in rif]))} | "
+                  f"{ms(mediana([m.cpu for m in rif]))} | {max(m.rss_kib for m in rif)} | wall "
+                  f"{mediana(valori):.2f} ({' '.join(f'{v:.2f}' for v in valori)}) |")
+            obiettivi.append((f"{comando}: wall / {nome_rif}", mediana(valori), 2.0))
+
     avviso("bench: peak memory")
     picchi = {nome: picco_memoria(programma, originali[nome]) for nome in REGISTRI_MEMORIA}
     print("\n## Peak memory of deletes and views\n")
@@ -477,6 +602,28 @@ def main():
     print("| --- | ---: | ---: |")
     for nome in REGISTRI_MEMORIA:
         print(f"| {nome} | {os.path.getsize(originali[nome]) / 1e6:.3f} MB | {picchi[nome]} |")
+    picchi_comandi = {}
+    for argv, nome_cmd in ((["--elenco"], "find"), (["--esporta"], "export")):
+        if nome_cmd in scelti:
+            avviso(f"bench: peak memory, {argv[0]}")
+            picchi_comandi[argv[0]] = {nome: picco_comandi(programma, originali[nome], argv)
+                                       for nome in REGISTRI_MEMORIA}
+    if picchi_comandi:
+        print("\n## Peak memory of the commands beside the menu\n")
+        print("The 50 MB register repeats its codes: --esporta reads it whole, checking it, "
+              "and refuses it.\n")
+        print("| command | register | size | peak RSS KiB |")
+        print("| --- | --- | ---: | ---: |")
+        for comando, picchi_c in picchi_comandi.items():
+            for nome in REGISTRI_MEMORIA:
+                print(f"| {comando} | {nome} | {os.path.getsize(originali[nome]) / 1e6:.3f} MB | "
+                      f"{picchi_c[nome]} |")
+    picco_importa = None
+    if foglio is not None:
+        avviso("bench: peak memory, --importa")
+        picco_importa = picco_comandi(programma, originali["valid"], ["--importa", foglio])
+        print(f"| --importa FILE | valid | "
+              f"{os.path.getsize(originali['valid']) / 1e6:.3f} MB | {picco_importa} |")
 
     print("\n## Goals\n")
     print("| goal | figure | limit | met |")
@@ -487,6 +634,14 @@ def main():
     ok = abs(b - a) <= 1024 and max(a, b) < 8192
     print(f"| peak memory, 1 KB and 50 MB registers | {a} / {b} KiB | under 8192, "
           f"within 1024 | {'yes' if ok else 'NO'} |")
+    for comando, picchi_c in picchi_comandi.items():
+        a, b = picchi_c["1 KB"], picchi_c["50 MB"]
+        ok = abs(b - a) <= 1024 and max(a, b) < 8192
+        print(f"| peak memory of {comando}, 1 KB and 50 MB registers | {a} / {b} KiB | "
+              f"under 8192, within 1024 | {'yes' if ok else 'NO'} |")
+    if picco_importa is not None:
+        print(f"| peak memory of --importa, {REGISTRI['valid'][0]:,} rows | {picco_importa} KiB "
+              f"| under 8192 | {'yes' if picco_importa < 8192 else 'NO'} |")
 
 
 def main_condivisa(args, programma, cartella, lavoro, scelte):

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdio>
-#include <map>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "controllo.hpp"
 #include "csv.hpp"
@@ -50,10 +52,6 @@ int DaCorreggere(Flusso& err, long righe) {
     return 1;
 }
 
-std::string Spazi(std::size_t n) {
-    return std::string(n, ' ');
-}
-
 }  // namespace
 
 // ---- dipendenti --elenco ----
@@ -74,8 +72,10 @@ int Elenca(std::string_view testo, Flusso& out, Flusso& err) {
             Piegato(d.Nome).find(cercato) == std::string::npos) {
             return false;
         }
-        cognome = Visibile(d.Cognome, false);
-        nome = Visibile(d.Nome, false);
+        cognome.clear();
+        AggiungiVisibile(cognome, d.Cognome, false);
+        nome.clear();
+        AggiungiVisibile(nome, d.Nome, false);
         return true;
     };
     // First the widths of the columns, then the lines.
@@ -96,15 +96,19 @@ int Elenca(std::string_view testo, Flusso& out, Flusso& err) {
         std::string riga;
         while (f.Prossima(r)) {
             if (!scelto(r)) continue;
-            char codice[24];
-            std::snprintf(codice, sizeof codice, "%4ld", static_cast<long>(d.Codice));
+            const std::string codice = std::to_string(d.Codice);
             const std::string_view s = FormattaStipendio(d.Stipendio, stipendio);
-            riga.assign(codice);
-            riga += "  " + cognome + Spazi(largo_cognome - Caratteri(cognome));
-            riga += "  " + nome + Spazi(largo_nome - Caratteri(nome));
-            riga += "  " + Spazi(largo_stipendio - s.size());
+            riga.assign(codice.size() < 4 ? 4 - codice.size() : 0, ' ');
+            riga += codice;
+            riga += "  ";
+            riga += cognome;
+            riga.append(largo_cognome - Caratteri(cognome) + 2, ' ');
+            riga += nome;
+            riga.append(largo_nome - Caratteri(nome) + 2 + largo_stipendio - s.size(), ' ');
             riga += s;
-            riga += "  " + std::to_string(d.Livello) + "\n";
+            riga += "  ";
+            riga += std::to_string(d.Livello);
+            riga += '\n';
             out << riga;
         }
         if (f.ErroreLettura() != 0) return NonLetto(err, FILE_DIPENDENTI, f.ErroreLettura());
@@ -130,18 +134,20 @@ int Esporta(Flusso& out, Flusso& err) {
     Dipendente d;
     Riga r;
     std::string riga;
+    char numero[16], stipendio[64];
     while (f.Prossima(r)) {
         if (!CodiceDellaRiga(r.testo)) continue;  // an empty line, no record
         DividiRiga(r.testo, d);
-        riga = std::to_string(d.Codice);
+        riga.clear();  // its room kept from row to row
+        riga.append(numero, std::to_chars(numero, std::end(numero), d.Codice).ptr);
         riga += SEPARATORE_CSV;
-        riga += CampoCsv(NomePerFoglio(d.Cognome));
+        AggiungiNomeCsv(riga, d.Cognome);
         riga += SEPARATORE_CSV;
-        riga += CampoCsv(NomePerFoglio(d.Nome));
+        AggiungiNomeCsv(riga, d.Nome);
         riga += SEPARATORE_CSV;
-        riga += StipendioPerFoglio(d.Stipendio);
+        riga += StipendioPerFoglio(d.Stipendio, stipendio);
         riga += SEPARATORE_CSV;
-        riga += std::to_string(d.Livello);
+        riga.append(numero, std::to_chars(numero, std::end(numero), d.Livello).ptr);
         riga += FINE_RIGA_CSV;
         out << riga;
     }
@@ -178,6 +184,10 @@ enum class Difetto {
 // The bounds come from the record's own.
 std::string TestoDi(Difetto d) {
     const auto n = [](auto v) { return std::to_string(v); };
+    const auto foglio = [](float s) {
+        char buf[64];
+        return std::string(StipendioPerFoglio(s, buf));
+    };
     switch (d) {
         case Difetto::Intestazione:
             return "la prima riga deve essere Codice;Cognome;Nome;Stipendio;Livello";
@@ -209,8 +219,8 @@ std::string TestoDi(Difetto d) {
         case Difetto::StipendioNonValido:
             return "stipendio non valido: %s";
         case Difetto::StipendioFuori:
-            return "stipendio fuori dai limiti (da " + StipendioPerFoglio(MIN_STIPENDIO) + " a " +
-                   StipendioPerFoglio(MAX_STIPENDIO) + "): %s";
+            return "stipendio fuori dai limiti (da " + foglio(MIN_STIPENDIO) + " a " +
+                   foglio(MAX_STIPENDIO) + "): %s";
         case Difetto::LivelloNonValido:
             return "livello non valido: %s";
         case Difetto::LivelloFuori:
@@ -260,6 +270,7 @@ class Righe {
     void Riga(const RigaCsv& r) {
         ++righe_;
         for (const std::string& campo : r.campi) {
+            if (SoloAsciiStampabile(campo)) continue;
             for (std::size_t i = 0; i < campo.size();) {
                 const std::size_t l = LunghezzaUtf8(campo, i);
                 if (l == 0) return Problema(r.riga, Difetto::NonUtf8);
@@ -280,10 +291,13 @@ class Righe {
         if (!SoloCifre(codice)) {
             Problema(r.riga, Difetto::CodiceNonValido, codice);
         } else if (ConvertiIntero(codice, valore, usati) != Conversione::Ok ||
-                   valore > MAX_CODICE) {
+                   valore < MIN_CODICE || valore > MAX_CODICE) {
             Problema(r.riga, Difetto::CodiceFuori, codice);
-        } else if (const auto [gia, nuovo] = visti_.emplace(valore, r.riga); !nuovo) {
-            Problema(r.riga, Difetto::CodiceDoppio, {}, gia->second);
+        } else if (const long prima_riga = righe_codice_[static_cast<std::size_t>(valore)];
+                   prima_riga != 0) {
+            Problema(r.riga, Difetto::CodiceDoppio, {}, prima_riga);
+        } else {
+            righe_codice_[static_cast<std::size_t>(valore)] = r.riga;
         }
         v.d.Codice = valore;
         Nome(r, 1, Difetto::CognomeVuoto, Difetto::CognomeLungo, Difetto::CognomeNonAmmesso,
@@ -302,12 +316,19 @@ class Righe {
                    v.d.Livello < MIN_LIVELLO || v.d.Livello > MAX_LIVELLO) {
             Problema(r.riga, Difetto::LivelloFuori, livello);
         }
-        if (problemi_ == prima) voci_.emplace(v.d.Codice, std::move(v));
+        if (problemi_ == prima) voci_.push_back(std::move(v));
     }
 
     long Problemi() const { return problemi_; }
     long Contate() const { return righe_; }
-    const std::map<std::int32_t, Voce>& Voci() const { return voci_; }
+    // The records, in the order of their codes.
+    const std::vector<Voce>& Voci() {
+        const auto per_codice = [](const Voce& a, const Voce& b) { return a.d.Codice < b.d.Codice; };
+        if (!std::is_sorted(voci_.begin(), voci_.end(), per_codice)) {
+            std::sort(voci_.begin(), voci_.end(), per_codice);
+        }
+        return voci_;
+    }
 
   private:
     static bool SoloCifre(std::string_view t) {
@@ -328,8 +349,9 @@ class Righe {
     std::string prefisso_;
     Flusso& err_;
     long problemi_ = 0, righe_ = 0;
-    std::map<std::int32_t, Voce> voci_;
-    std::map<std::int32_t, long> visti_;  // every code met, and its first row
+    std::vector<Voce> voci_;
+    // The row of each code met, by code; 0 for a code not met.
+    std::vector<long> righe_codice_ = std::vector<long>(MAX_CODICE + 1, 0);
 };
 
 // The record of a line is the file's: code, names to the byte, the salary
@@ -413,16 +435,16 @@ int Importa(const char* file, Flusso& out, Flusso& err) {
             continue;
         }
         // The new codes before this one come before its line.
-        for (; prossima != fine && prossima->first < *codice; ++prossima, ++inseriti) {
-            copia.InserisciPrima(prossima->second.d);
+        for (; prossima != fine && prossima->d.Codice < *codice; ++prossima, ++inseriti) {
+            copia.InserisciPrima(prossima->d);
         }
-        if (prossima != fine && prossima->first == *codice) {
+        if (prossima != fine && prossima->d.Codice == *codice) {
             DividiRiga(riga.testo, attuale);
-            if (Uguali(attuale, prossima->second.d)) {
+            if (Uguali(attuale, prossima->d)) {
                 copia.Tieni();
                 ++invariati;
             } else {
-                copia.Sostituisci(prossima->second.d);
+                copia.Sostituisci(prossima->d);
                 ++aggiornati;
             }
             ++prossima;
@@ -431,7 +453,7 @@ int Importa(const char* file, Flusso& out, Flusso& err) {
         }
     }
     if (copia.LettoFinoInFondo()) {
-        for (; prossima != fine; ++prossima, ++inseriti) copia.Accoda(prossima->second.d);
+        for (; prossima != fine; ++prossima, ++inseriti) copia.Accoda(prossima->d);
     }
     if ((g = copia.SostituisciFile())) return GuastoDellaModifica(err, g);
     for (const Guasto& avviso : copia.Avvisi()) GuastoDellaModifica(err, avviso);

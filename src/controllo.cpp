@@ -202,10 +202,7 @@ void EsameRegistro::Nome(std::string_view campo, long n, const RilieviDelNome& r
     }
     if (campo.size() > r.massimo) segnala({r.lungo, n, campo, static_cast<long>(campo.size())});
     // The usual name: printable ASCII alone.
-    if (std::all_of(campo.begin(), campo.end(),
-                    [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; })) {
-        return;
-    }
+    if (SoloAsciiStampabile(campo)) return;
     bool di_controllo = false, non_utf8_visto = false;
     for (std::size_t i = 0; i < campo.size();) {
         const std::size_t l = LunghezzaUtf8(campo, i);

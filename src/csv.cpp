@@ -13,7 +13,9 @@ constexpr std::size_t DIMENSIONE_BUFFER = std::size_t{1} << 16;
 constexpr std::string_view EURO = "\xE2\x82\xAC";
 constexpr std::string_view SPAZIO_INDIVISIBILE = "\xC2\xA0";
 // What a sheet takes for the start of a formula, or for the mark of a text.
-constexpr std::string_view INIZI_DA_PROTEGGERE = "'=+-@";
+bool DaProteggere(char primo) {
+    return primo == '\'' || primo == '=' || primo == '+' || primo == '-' || primo == '@';
+}
 
 // The blank at testo[i], a space, a tab or a no-break space: its length, or 0.
 std::size_t Spazio(std::string_view testo, std::size_t i) {
@@ -59,38 +61,60 @@ bool InteriRaggruppati(std::string_view testo, std::string& cifre) {
 
 }  // namespace
 
-std::string CampoCsv(std::string_view valore) {
-    const bool tra_virgolette =
-        valore.find_first_of(";\"\r\n") != std::string_view::npos ||
-        (!valore.empty() && (valore.front() == ' ' || valore.back() == ' '));
-    if (!tra_virgolette) return std::string(valore);
-    std::string campo = "\"";
-    for (const char c : valore) {
-        if (c == '"') campo += '"';
-        campo += c;
+namespace {
+
+// `valore` holds a byte that calls for quotes: the separator, a '"', a CR
+// or an LF (a search for each: faster than a byte at a time).
+bool DaCitare(std::string_view valore) {
+    for (const char c : {SEPARATORE_CSV, '"', '\r', '\n'}) {
+        if (valore.find(c) != std::string_view::npos) return true;
     }
-    return campo + "\"";
+    return false;
 }
 
-std::string NomePerFoglio(std::string_view nome) {
-    if (!nome.empty() && INIZI_DA_PROTEGGERE.find(nome.front()) != std::string_view::npos) {
-        return "'" + std::string(nome);
+// `prima` and `valore` as one field of a row, appended to it: in double
+// quotes, each '"' doubled, when it holds the separator, a '"', a line
+// break, or a space at either end; else as it is.
+void AggiungiCampo(std::string& riga, std::string_view prima, std::string_view valore) {
+    bool tra_virgolette = DaCitare(valore);
+    const std::string_view primo = prima.empty() ? valore : prima;
+    tra_virgolette = tra_virgolette || (!primo.empty() && primo.front() == ' ') ||
+                     (!valore.empty() && valore.back() == ' ');
+    if (!tra_virgolette) {
+        riga += prima;
+        riga += valore;
+        return;
     }
-    return std::string(nome);
+    riga += '"';
+    riga += prima;  // never a '"'
+    for (std::size_t da = 0;;) {
+        const std::size_t virgolette = valore.find('"', da);
+        riga.append(valore, da, virgolette - da);
+        if (virgolette == std::string_view::npos) break;
+        riga += "\"\"";
+        da = virgolette + 1;
+    }
+    riga += '"';
+}
+
+}  // namespace
+
+void AggiungiNomeCsv(std::string& riga, std::string_view nome) {
+    AggiungiCampo(riga, !nome.empty() && DaProteggere(nome.front()) ? "'" : "", nome);
 }
 
 std::string_view NomeDaFoglio(std::string_view campo) {
     if (campo.size() >= 2 && campo[0] == '\'' &&
-        INIZI_DA_PROTEGGERE.find(campo[1]) != std::string_view::npos) {
+        DaProteggere(campo[1])) {
         campo.remove_prefix(1);
     }
     return campo;
 }
 
-std::string StipendioPerFoglio(float stipendio) {
-    char buf[64];
-    std::string testo(FormattaStipendio(stipendio, buf));
-    std::replace(testo.begin(), testo.end(), '.', ',');
+std::string_view StipendioPerFoglio(float stipendio, char (&buf)[64]) {
+    const std::string_view testo = FormattaStipendio(stipendio, buf);
+    const std::size_t punto = testo.find('.');
+    if (punto != std::string_view::npos) buf[testo.data() - buf + punto] = ',';
     return testo;
 }
 
@@ -168,68 +192,111 @@ void LettoreCsv::Prendi() {
 }
 
 bool LettoreCsv::Prossima(RigaCsv& riga) {
-    riga = RigaCsv{};
+    riga.quanti = 0;
+    riga.byte.clear();
     riga.riga = riga_;
-    if (Guarda() < 0) return false;
-    std::string campo;
+    riga.virgolette_aperte = riga.virgolette_fuori_posto = false;
+    std::size_t tenuti = 0;  // the fields kept, at the start of riga.campi
+    std::string* campo = nullptr;
     std::size_t lunghezza = 0;
-    const auto aggiungi = [&](char c) {
-        if (campo.size() < BYTE_TENUTI) campo.push_back(c);
-        ++lunghezza;
+    // A field begins: kept, in a string of riga.campi used again, while
+    // there is room for it.
+    const auto apri = [&] {
+        campo = nullptr;
+        lunghezza = 0;
+        if (tenuti == CAMPI_TENUTI) return;
+        if (tenuti == riga.campi.size()) riga.campi.emplace_back();
+        campo = &riga.campi[tenuti];
+        campo->clear();
+    };
+    const auto aggiungi = [&](const char* byte, std::size_t n) {
+        if (campo != nullptr && campo->size() < BYTE_TENUTI) {
+            campo->append(byte, std::min(n, BYTE_TENUTI - campo->size()));
+        }
+        lunghezza += n;
     };
     const auto chiudi = [&] {
-        if (riga.campi.size() < CAMPI_TENUTI) {
-            riga.campi.push_back(std::move(campo));
+        if (campo != nullptr) {
+            ++tenuti;
             riga.byte.push_back(lunghezza);
         }
         ++riga.quanti;
-        campo.clear();
-        lunghezza = 0;
     };
+    const auto fine_riga = [&] {
+        chiudi();
+        riga.campi.resize(tenuti);
+        return true;
+    };
+    if (Guarda() < 0) {
+        riga.campi.clear();
+        return false;
+    }
+    apri();
     bool inizio_campo = true, chiuso = false;  // a quoted field closed: only its end may follow
     for (;;) {
         const int c = Guarda();
-        if (c < 0) {
-            if (errore_ != 0) return false;
-            chiudi();
-            return true;
-        }
-        Prendi();
+        if (c < 0) return errore_ == 0 && fine_riga();
         if (inizio_campo && c == '"') {
+            Prendi();
+            // The runs between quotes, each '""' one '"' of the field.
             for (;;) {
-                const int d = Guarda();
-                if (d < 0) {
+                if (Guarda() < 0) {
                     if (errore_ != 0) return false;
                     riga.virgolette_aperte = true;
                     break;
                 }
+                const char* da = buf_.get() + inizio_;
+                const auto* virgolette = static_cast<const char*>(std::memchr(da, '"', fine_ - inizio_));
+                const char* a = virgolette != nullptr ? virgolette : buf_.get() + fine_;
+                riga_ += std::count(da, a, '\n');
+                aggiungi(da, static_cast<std::size_t>(a - da));
+                inizio_ = static_cast<std::size_t>(a - buf_.get());
+                if (virgolette == nullptr) continue;
                 Prendi();
-                if (d == '"') {
-                    if (Guarda() != '"') break;
-                    Prendi();
-                }
-                aggiungi(static_cast<char>(d));
+                if (Guarda() != '"') break;
+                Prendi();
+                aggiungi("\"", 1);
             }
             inizio_campo = false;
             chiuso = true;
             continue;
         }
         if (c == separatore_) {
+            Prendi();
             chiudi();
+            apri();
             inizio_campo = true;
             chiuso = false;
             continue;
         }
-        if (c == '\n' || (c == '\r' && Guarda() == '\n')) {
-            if (c == '\r') Prendi();
-            chiudi();
-            return true;
+        if (c == '\n') {
+            Prendi();
+            return fine_riga();
+        }
+        const bool cr = c == '\r';
+        if (cr) {
+            Prendi();
+            if (Guarda() == '\n') {
+                Prendi();
+                return fine_riga();
+            }
+        }
+        // A CR of the field's, or the run of bytes up to a separator or a
+        // line's end.
+        const char* da = cr ? "\r" : buf_.get() + inizio_;
+        std::size_t n = 1;
+        if (!cr) {
+            while (inizio_ + n < fine_ && buf_[inizio_ + n] != separatore_ &&
+                   buf_[inizio_ + n] != '\n' && buf_[inizio_ + n] != '\r') {
+                ++n;
+            }
+            inizio_ += n;
         }
         inizio_campo = false;
         if (chiuso) {
             riga.virgolette_fuori_posto = true;
         } else {
-            aggiungi(static_cast<char>(c));
+            aggiungi(da, n);
         }
     }
 }

@@ -2,10 +2,9 @@
 // The register in a spreadsheet: CSV as Excel and LibreOffice Calc, set to
 // Italian, read and write it. UTF-8 with a byte-order mark, ";" between
 // fields, CR LF after every row, the salary with a decimal comma.
-//     CampoCsv(valore)               // quoted, its '"' doubled, when it must be
-//     NomePerFoglio(nome)            // one more "'" before a name a sheet would take for a formula
+//     AggiungiNomeCsv(riga, nome)    // "'" before a formula's start, quoted when it must be
 //     NomeDaFoglio(campo)            // and the other way
-//     StipendioPerFoglio(1150.5f)    // "1150,50"
+//     StipendioPerFoglio(1150.5f, buf) // "1150,50"
 //     LeggiStipendio(campo, s)       // "1.150,50 €", "1150.5", ... as a sheet may write it
 //     LettoreCsv csv(fd);            // rows of a file, with the line each starts on
 //     while (csv.Prossima(riga)) ...
@@ -24,22 +23,20 @@ inline constexpr std::string_view BOM_UTF8 = "\xEF\xBB\xBF";
 inline constexpr char SEPARATORE_CSV = ';';
 inline constexpr std::string_view FINE_RIGA_CSV = "\r\n";
 
-// A field as a row writes it: in double quotes, each '"' doubled, when it
-// holds the separator, a '"', a line break, or a space at either end; else
-// as it is.
-std::string CampoCsv(std::string_view valore);
-
-// A name as a sheet must get it: one more "'" in front of one that begins
-// with "'", "=", "+", "-" or "@", so that no sheet runs it as a formula nor
-// eats its apostrophe (a sheet takes one leading "'" as the mark of a text,
-// and does not show it).
-std::string NomePerFoglio(std::string_view nome);
+// A name's field, appended to `riga`: the name as a sheet must get it, one
+// more "'" in front of one that begins with "'", "=", "+", "-" or "@", so
+// that no sheet runs it as a formula nor eats its apostrophe (a sheet takes
+// one leading "'" as the mark of a text, and does not show it); in double
+// quotes, each '"' doubled, when it holds the separator, a '"', a line
+// break, or a space at either end; else as it is.
+void AggiungiNomeCsv(std::string& riga, std::string_view nome);
 // The name back from a sheet's field: a "'" before "'", "=", "+", "-" or
 // "@" goes; anything else is the name as it is.
 std::string_view NomeDaFoglio(std::string_view campo);
 
-// The salary with a decimal comma and two decimals, as "%4.2f" gives it.
-std::string StipendioPerFoglio(float stipendio);
+// The salary with a decimal comma and two decimals, as "%4.2f" gives it,
+// written in `buf`.
+std::string_view StipendioPerFoglio(float stipendio, char (&buf)[64]);
 // A salary as a sheet may write it: "1150,50", "1150,5", "1150.50", "1150",
 // "1.150,50", with a "€" before or after and spaces (a no-break space too)
 // around the number and the "€", never among its digits. With a comma, the

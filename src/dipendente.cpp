@@ -1,6 +1,7 @@
 #include "dipendente.hpp"
 
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 
 #include "flusso.hpp"
@@ -44,6 +45,7 @@ float DecimaleDelCampo(std::string_view campo) {
 }  // namespace
 
 bool NomeAmmesso(std::string_view testo) {
+    if (SoloAsciiStampabile(testo)) return testo.find(SEPARATORE) == std::string_view::npos;
     for (std::size_t i = 0; i < testo.size(); ++i) {
         if (testo[i] == SEPARATORE || EUnControllo(testo[i]) || EUnControlloC1(testo, i)) {
             return false;
@@ -53,6 +55,23 @@ bool NomeAmmesso(std::string_view testo) {
 }
 
 std::string_view FormattaStipendio(float stipendio, char (&buf)[64]) {
+    // A float times 100 is exact as a double (24 bits times 7), so rounding
+    // that to the nearest integer, ties to even, gives the cents "%4.2f"
+    // prints, whose width of 4 "0.00" already fills. Beyond a billion, or
+    // not a number, the C library writes it.
+    const double centesimi = static_cast<double>(stipendio) * 100.0;
+    if (std::fabs(centesimi) < 1e11) {
+        long long c = std::llrint(centesimi);
+        char* p = buf + sizeof buf;
+        const bool negativo = std::signbit(stipendio);
+        if (c < 0) c = -c;
+        for (int cifre = 0; cifre < 3 || c > 0; ++cifre, c /= 10) {
+            if (cifre == 2) *--p = '.';
+            *--p = static_cast<char>('0' + c % 10);
+        }
+        if (negativo) *--p = '-';
+        return {p, static_cast<std::size_t>(buf + sizeof buf - p)};
+    }
     const int n = std::snprintf(buf, sizeof buf, "%4.2f", static_cast<double>(stipendio));
     assert(n > 0 && static_cast<std::size_t>(n) < sizeof buf);
     return {buf, static_cast<std::size_t>(n)};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -23,6 +24,26 @@ std::string_view SenzaSpaziIniziali(std::string_view testo) {
 }
 
 // ---- text as a screen gets it ----
+
+bool SoloAsciiStampabile(std::string_view testo) {
+    constexpr std::uint64_t UNI = 0x0101010101010101, ALTI = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + 8 <= testo.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, testo.data() + i, 8);
+        // A byte of w at 0x80 or above, below 0x20 (its subtraction borrows
+        // into the top bit of a byte that had it clear) or at 0x7F (zero
+        // after the xor): in each case some top bit stays set.
+        const std::uint64_t sotto = (w - 0x20 * UNI) & ~w;
+        const std::uint64_t x = w ^ (0x7F * UNI);
+        const std::uint64_t del = (x - UNI) & ~x;
+        if ((w | sotto | del) & ALTI) return false;
+    }
+    for (; i < testo.size(); ++i) {
+        if (static_cast<unsigned char>(testo[i] - 0x20) >= 0x5F) return false;
+    }
+    return true;
+}
 
 std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i) {
     const auto byte = [&](std::size_t k) {
@@ -54,9 +75,11 @@ std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i) {
     return lunghezza;
 }
 
-std::string Visibile(std::string_view testo, bool tab) {
-    std::string visibile;
-    visibile.reserve(testo.size());
+void AggiungiVisibile(std::string& visibile, std::string_view testo, bool tab) {
+    if (SoloAsciiStampabile(testo)) {
+        visibile += testo;
+        return;
+    }
     for (std::size_t i = 0; i < testo.size();) {
         const std::size_t n = LunghezzaUtf8(testo, i);
         const bool controllo = n == 1 ? EUnControllo(testo[i]) && !(tab && testo[i] == '\t')
@@ -69,6 +92,12 @@ std::string Visibile(std::string_view testo, bool tab) {
         }
         i += n == 0 ? 1 : n;
     }
+}
+
+std::string Visibile(std::string_view testo, bool tab) {
+    std::string visibile;
+    visibile.reserve(testo.size());
+    AggiungiVisibile(visibile, testo, tab);
     return visibile;
 }
 
@@ -90,6 +119,7 @@ std::string_view InizioUtf8(std::string_view testo, std::size_t massimo) {
 }
 
 std::size_t Caratteri(std::string_view testo) {
+    if (SoloAsciiStampabile(testo)) return testo.size();
     std::size_t n = 0;
     for (std::size_t i = 0; i < testo.size();) {
         const std::size_t l = LunghezzaUtf8(testo, i);
@@ -191,6 +221,7 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
         usati = 0;
         return Conversione::NessunaCifra;
     }
+    const std::size_t fine_mantissa = i;
     if (i < testo.size() && (testo[i] == 'e' || testo[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < testo.size() && (testo[j] == '-' || testo[j] == '+')) ++j;
@@ -198,9 +229,31 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
         if (esponente > 0) i = j + esponente;
     }
     usati = i;
-    // The C library's conversion, correctly rounded, of the digits checked
-    // above (the program never changes the C locale, so "." is the point).
-    // It needs a terminated copy; the sign is applied afterwards.
+    const bool negativo = testo[0] == '-';
+    // At most 7 digits and no exponent (every salary the program writes):
+    // the digits as an integer below 2^24 and the power of ten they are
+    // divided by are both floats exactly, so one float division is the
+    // correctly rounded result, the C library's own.
+    if (cifre <= 7 && i == fine_mantissa) {
+        static constexpr float POTENZE[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+        std::int32_t intero = 0;
+        std::size_t decimali = 0;
+        bool dopo_il_punto = false;
+        for (std::size_t j = inizio_mantissa; j < i; ++j) {
+            if (testo[j] == '.') {
+                dopo_il_punto = true;
+                continue;
+            }
+            intero = intero * 10 + (testo[j] - '0');
+            decimali += dopo_il_punto;
+        }
+        const float assoluto = static_cast<float>(intero) / POTENZE[decimali];
+        valore = negativo ? -assoluto : assoluto;
+        return Conversione::Ok;
+    }
+    // Else the C library's conversion, correctly rounded, of the digits
+    // checked above (the program never changes the C locale, so "." is the
+    // point). It needs a terminated copy; the sign is applied afterwards.
     const std::string cifre_e_punto(testo.substr(inizio_mantissa, i - inizio_mantissa));
     errno = 0;
     char* fine = nullptr;
@@ -211,6 +264,6 @@ Conversione ConvertiDecimale(std::string_view testo, float& valore, std::size_t&
     if (fuori || fine != cifre_e_punto.c_str() + cifre_e_punto.size()) {
         return Conversione::FuoriIntervallo;
     }
-    valore = testo[0] == '-' ? -assoluto : assoluto;
+    valore = negativo ? -assoluto : assoluto;
     return Conversione::Ok;
 }

@@ -33,6 +33,10 @@ std::string_view SenzaSpaziIniziali(std::string_view testo);
 
 // ---- text as a screen gets it ----
 
+// Every byte of `testo` printable ASCII (0x20 to 0x7E): the usual name,
+// which every screen shows as it is, one column a byte. Eight bytes at a time.
+bool SoloAsciiStampabile(std::string_view testo);
+
 // The length of the valid UTF-8 character that starts at testo[i] (1 for
 // ASCII), or 0 when no valid character starts there.
 std::size_t LunghezzaUtf8(std::string_view testo, std::size_t i);
@@ -63,6 +67,8 @@ inline bool EUnCambioDiDirezione(std::string_view testo, std::size_t i) {
 // typed text can drive the terminal or make a line show what it does not
 // hold; a tab stays a tab when `tab`.
 std::string Visibile(std::string_view testo, bool tab = true);
+// The same, appended to `visibile`.
+void AggiungiVisibile(std::string& visibile, std::string_view testo, bool tab = true);
 
 // The start of `testo`, at most `massimo` bytes, never cut inside a UTF-8
 // character.

@@ -57,38 +57,41 @@ INSTANTIATE_TEST_SUITE_P(
         CasoStipendio{"1150 \xE2\x82\xAC \xE2\x82\xAC", false, ""}, CasoStipendio{"", false, ""}),
     [](const auto& info) { return "n" + std::to_string(info.index); });
 
-TEST(Csv, AFieldIsQuotedWhenItMustBeAndItsQuotesDoubled) {
-    struct Caso {
-        const char* valore;
-        const char* campo;
-    };
-    for (const Caso& c :
-         {Caso{"Rossi", "Rossi"}, Caso{"De Luca", "De Luca"}, Caso{"a;b", "\"a;b\""},
-          Caso{"O\"Neil", "\"O\"\"Neil\""}, Caso{" lead", "\" lead\""}, Caso{"tail ", "\"tail \""},
-          Caso{"a\nb", "\"a\nb\""}, Caso{"a,b", "a,b"}, Caso{"", ""}}) {
-        EXPECT_EQ(CampoCsv(c.valore), c.campo) << c.valore;
-    }
-}
-
-// A name that a sheet would run as a formula, or whose apostrophe it would
-// eat, gets one "'" more; reading the sheet's field back gives the name.
+// A name's field: quoted when it must be, its quotes doubled; one "'" more
+// before a name that a sheet would run as a formula, or whose apostrophe it
+// would eat; and a field that needs no quotes read back from the sheet
+// gives the name.
 TEST(Csv, ANameComesBackFromTheSheetByteForByte) {
     struct Caso {
         const char* nome;
-        const char* nel_foglio;
+        const char* campo;
     };
     for (const Caso& c :
-         {Caso{"Rossi", "Rossi"}, Caso{"=SOMMA(A1)", "'=SOMMA(A1)"}, Caso{"+39", "'+39"},
-          Caso{"-x", "'-x"}, Caso{"@a", "'@a"}, Caso{"'Nzerillo", "''Nzerillo"}, Caso{"''", "'''"},
-          Caso{"'=", "''="}, Caso{"O'Brien", "O'Brien"}, Caso{"'", "''"}}) {
-        EXPECT_EQ(NomePerFoglio(c.nome), c.nel_foglio) << c.nome;
-        EXPECT_EQ(NomeDaFoglio(NomePerFoglio(c.nome)), c.nome) << c.nome;
+         {Caso{"Rossi", "Rossi"}, Caso{"De Luca", "De Luca"}, Caso{"a,b", "a,b"}, Caso{"", ""},
+          Caso{"=SOMMA(A1)", "'=SOMMA(A1)"}, Caso{"+39", "'+39"}, Caso{"-x", "'-x"},
+          Caso{"@a", "'@a"}, Caso{"'Nzerillo", "''Nzerillo"}, Caso{"''", "'''"},
+          Caso{"'=", "''="}, Caso{"O'Brien", "O'Brien"}, Caso{"'", "''"},
+          Caso{"= x", "'= x"}}) {
+        std::string campo = "x;";
+        AggiungiNomeCsv(campo, c.nome);
+        EXPECT_EQ(campo, std::string("x;") + c.campo) << c.nome;
+        EXPECT_EQ(NomeDaFoglio(c.campo), c.nome) << c.nome;
+    }
+    for (const Caso& c :
+         {Caso{"a;b", "\"a;b\""}, Caso{"O\"Neil", "\"O\"\"Neil\""}, Caso{" lead", "\" lead\""},
+          Caso{"tail ", "\"tail \""}, Caso{"a\nb", "\"a\nb\""}, Caso{"a\rb", "\"a\rb\""},
+          Caso{"=a;b", "\"'=a;b\""}, Caso{"- x ", "\"'- x \""},
+          Caso{"'\"", "\"''\"\"\""}}) {
+        std::string campo;
+        AggiungiNomeCsv(campo, c.nome);
+        EXPECT_EQ(campo, c.campo) << c.nome;
     }
     // What a sheet saves of them, the mark of a text gone: "=x" and
     // "'Nzerillo" as shown.
     EXPECT_EQ(NomeDaFoglio("=x"), "=x");
     EXPECT_EQ(NomeDaFoglio("'Nzerillo"), "'Nzerillo");
-    EXPECT_EQ(StipendioPerFoglio(1150.5f), "1150,50");
+    char buf[64];
+    EXPECT_EQ(StipendioPerFoglio(1150.5f, buf), "1150,50");
 }
 
 TEST(Testo, ASearchFoldsCaseAndAccents) {

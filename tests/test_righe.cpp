@@ -7,13 +7,20 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "console_finta.hpp"
 #include "dipendente.hpp"
 #include "registro.hpp"
 #include "supporto.hpp"
+#include "testo.hpp"
 
 namespace {
 
@@ -202,6 +209,45 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoDecimale{"inf", Conversione::NessunaCifra, 0, 0},
                       CasoDecimale{"-inf", Conversione::NessunaCifra, 0, 0},
                       CasoDecimale{"0x1p3", Conversione::Ok, 0.0f, 1}));
+
+// The conversions of a salary, a text to a float and a float to "%4.2f",
+// take a quick way for the usual values: they give the C library's result,
+// to the bit and to the byte, on both sides of every limit of that way.
+TEST(Stipendio, TheQuickWayGivesTheCLibrarysResult) {
+    for (const char* testo :
+         {"1150.37", "0.1", "0.07", "899.99", "1200", "9999999", "999999.9", "99999.99",
+          "1234567.", ".1234567", "12345678", "1234.5678", "16777217", "0.000001", "-0.0",
+          "-1150.37", "+0.5", "000001.5", "3.4028235e38"}) {
+        float valore = 0;
+        std::size_t usati = 0;
+        ASSERT_EQ(ConvertiDecimale(testo, valore, usati), Conversione::Ok) << testo;
+        const float atteso = std::strtof(testo, nullptr);
+        EXPECT_EQ(std::memcmp(&valore, &atteso, sizeof valore), 0) << testo;
+    }
+    for (const float stipendio :
+         {1000.0f, 1150.37f, 899.99f, 0.0f, -0.0f, 0.004f, 0.005f, -0.004f, 1000.125f,
+          1000.375f, 1000.625f, 0.125f, -2.5f, 5.0f, 99999.99f, 123456.78f, 1e9f, 9.9e8f,
+          1e12f, -1e12f, 3.4e38f, std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::denorm_min()}) {
+        char buf[64], atteso[64];
+        std::snprintf(atteso, sizeof atteso, "%4.2f", static_cast<double>(stipendio));
+        EXPECT_EQ(FormattaStipendio(stipendio, buf), std::string_view(atteso)) << atteso;
+    }
+}
+
+// Printable ASCII, eight bytes at a time: each byte at each limit, at every
+// place of the words and of the rest.
+TEST(Testo, PrintableAsciiAtEveryPlace) {
+    for (const unsigned char b : {0x00, 0x1F, 0x20, 0x21, 0x7E, 0x7F, 0x80, 0xA0, 0xFF}) {
+        for (std::size_t dove = 0; dove < 19; ++dove) {
+            std::string testo(19, 'a');
+            testo[dove] = static_cast<char>(b);
+            EXPECT_EQ(SoloAsciiStampabile(testo), b >= 0x20 && b <= 0x7E)
+                << std::hex << int{b} << " at " << std::dec << dove;
+        }
+    }
+    EXPECT_TRUE(SoloAsciiStampabile(""));
+}
 
 TEST(FormattaDipendente, WritesTheRegisterForm) {
     EXPECT_EQ(FormattaDipendente({7, "Rossi", "Mario", 1000.0f, 6}), "7|Rossi|Mario|1000.00|6");
