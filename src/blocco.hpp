@@ -128,7 +128,6 @@ class Blocco {
     piattaforma::Identita letto_;        // the register as it was opened
     piattaforma::Descrittore appoggio_ = piattaforma::NESSUN_FILE;
     piattaforma::Identita appoggio_id_;  // the scratch file as it was locked
-    bool permessi_dati_ = false;         // the scratch has the register's owner and mode
     // How often, in all, and how far apart, a stale register is opened again.
     static constexpr int TENTATIVI_STALE = 5;
     static constexpr int PAUSA_STALE_MS = 20;

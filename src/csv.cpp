@@ -158,7 +158,11 @@ bool RigaCsv::Vuota() const {
 }
 
 LettoreCsv::LettoreCsv(piattaforma::Descrittore fd) : fd_(fd), buf_(new char[DIMENSIONE_BUFFER]) {
-    Riempi();
+    // The first line whole, however the reads cut it (or as much of it as
+    // the buffer holds).
+    while (fine_ < DIMENSIONE_BUFFER &&
+           std::string_view(buf_.get(), fine_).find('\n') == std::string_view::npos && Riempi()) {
+    }
     if (std::string_view(buf_.get(), fine_).substr(0, BOM_UTF8.size()) == BOM_UTF8) {
         inizio_ = BOM_UTF8.size();
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,10 +114,21 @@ TEST(Testo, ASearchFoldsCaseAndAccents) {
     EXPECT_EQ(Quantita(0, "riga", "righe"), "0 righe");
 }
 
+// The file's reads, each of one byte: where a pipe or a network file system
+// cuts them makes no difference to the rows.
+struct UnByteAllaVolta : piattaforma::ChiamateDiSistema {
+    long Leggi(piattaforma::Descrittore fd, char* buf, std::size_t n) override {
+        return ChiamateDiSistema::Leggi(fd, buf, std::min<std::size_t>(n, 1));
+    }
+};
+
 // The rows of a file as LettoreCsv gives them: fields and the line each row
 // starts on.
-std::vector<RigaCsv> Righe(const std::string& contenuto, char* separatore = nullptr) {
+std::vector<RigaCsv> Righe(const std::string& contenuto, char* separatore, bool a_un_byte) {
     ScriviFile("file.csv", contenuto);
+    UnByteAllaVolta un_byte;
+    std::optional<piattaforma::SostituzioneChiamate> letture;
+    if (a_un_byte) letture.emplace(un_byte);
     piattaforma::Identita id;
     const piattaforma::Descrittore fd = piattaforma::Sistema().ApriLettura("file.csv", id);
     EXPECT_NE(fd, piattaforma::NESSUN_FILE);
@@ -131,13 +144,16 @@ std::vector<RigaCsv> Righe(const std::string& contenuto, char* separatore = null
     return righe;
 }
 
-TEST(Csv, RowsAsASheetSavesThem) {
+class RigheCsvTest : public ::testing::TestWithParam<bool> {};
+
+// The parameter: the file read a byte at a time.
+TEST_P(RigheCsvTest, RowsAsASheetSavesThem) {
     CartellaTemporanea cartella;
     char separatore = 0;
     auto r = Righe(
         "\xEF\xBB\xBF"
         "Codice;Cognome\r\n1;\"a;\"\"b\"\"\"\r\n\r\n;;\r\n2;\"x\r\ny\"\r\n3;z",
-        &separatore);
+        &separatore, GetParam());
     EXPECT_EQ(separatore, ';');
     ASSERT_EQ(r.size(), 6u);
     EXPECT_EQ(r[0].campi, (std::vector<std::string>{"Codice", "Cognome"}));
@@ -149,7 +165,7 @@ TEST(Csv, RowsAsASheetSavesThem) {
     EXPECT_EQ(r[5].campi, (std::vector<std::string>{"3", "z"}));
     EXPECT_EQ(r[5].riga, 7);
 
-    r = Righe("Codice,Cognome\n1,\"a,b\"\n2,\" keep \" \n3,\"open", &separatore);
+    r = Righe("Codice,Cognome\n1,\"a,b\"\n2,\" keep \" \n3,\"open", &separatore, GetParam());
     EXPECT_EQ(separatore, ',');
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[1].campi, (std::vector<std::string>{"1", "a,b"}));
@@ -157,5 +173,8 @@ TEST(Csv, RowsAsASheetSavesThem) {
     EXPECT_TRUE(r[3].virgolette_aperte);
     EXPECT_EQ(r[3].campi[1], "open");
 }
+
+INSTANTIATE_TEST_SUITE_P(Csv, RigheCsvTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ByteAtATime" : "Whole"; });
 
 }  // namespace

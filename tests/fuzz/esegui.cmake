@@ -3,7 +3,7 @@
 # CTest test "fuzz_breve":
 #     cmake -DBINARI=<folder of the targets> -DCORPUS=<tests/fuzz/corpus>
 #           -DSECONDI=<per target> -P esegui.cmake
-foreach(bersaglio righe dialogo)
+foreach(bersaglio righe dialogo foglio)
   set(corpus ${BINARI}/corpus-${bersaglio})
   file(MAKE_DIRECTORY ${corpus})
   execute_process(

@@ -86,6 +86,14 @@ void ControllaNumeri(std::string_view t) {
     if (ConvertiDecimale(t, f, usati) == Conversione::Ok) {
         Verifica(usati > 0 && usati <= t.size(), "decimal characters taken");
         Verifica(std::isfinite(f), "a decimal that is no finite number");
+        // The C library's conversion of the same characters, and its "%4.2f".
+        const std::string preso(t.substr(0, usati));
+        const float atteso = std::strtof(preso.c_str(), nullptr);
+        Verifica(std::memcmp(&f, &atteso, sizeof f) == 0, "a decimal that is not strtof's");
+        char buf[64], scritto[64];
+        std::snprintf(scritto, sizeof scritto, "%4.2f", static_cast<double>(f));
+        Verifica(FormattaStipendio(f, buf) == std::string_view(scritto),
+                 "a salary that is not printf's");
     }
 }
 
