@@ -145,7 +145,7 @@ int Esporta(Flusso& out, Flusso& err) {
         riga += SEPARATORE_CSV;
         AggiungiNomeCsv(riga, d.Nome);
         riga += SEPARATORE_CSV;
-        riga += StipendioPerFoglio(d.Stipendio, stipendio);
+        AggiungiCampoCsv(riga, StipendioPerFoglio(d.Stipendio, stipendio));
         riga += SEPARATORE_CSV;
         riga.append(numero, std::to_chars(numero, std::end(numero), d.Livello).ptr);
         riga += FINE_RIGA_CSV;

@@ -63,18 +63,19 @@ bool InteriRaggruppati(std::string_view testo, std::string& cifre) {
 
 namespace {
 
-// `valore` holds a byte that calls for quotes: the separator, a '"', a CR
-// or an LF (a search for each: faster than a byte at a time).
+// `valore` holds a byte that calls for quotes: either separator a sheet
+// may take (";" or ","), a '"', a CR or an LF. A search for each: faster
+// than a byte at a time.
 bool DaCitare(std::string_view valore) {
-    for (const char c : {SEPARATORE_CSV, '"', '\r', '\n'}) {
+    for (const char c : {';', ',', '"', '\r', '\n'}) {
         if (valore.find(c) != std::string_view::npos) return true;
     }
     return false;
 }
 
 // `prima` and `valore` as one field of a row, appended to it: in double
-// quotes, each '"' doubled, when it holds the separator, a '"', a line
-// break, or a space at either end; else as it is.
+// quotes, each '"' doubled, when it holds ";" or ",", a '"', a line break,
+// or a space at either end; else as it is.
 void AggiungiCampo(std::string& riga, std::string_view prima, std::string_view valore) {
     bool tra_virgolette = DaCitare(valore);
     const std::string_view primo = prima.empty() ? valore : prima;
@@ -98,6 +99,10 @@ void AggiungiCampo(std::string& riga, std::string_view prima, std::string_view v
 }
 
 }  // namespace
+
+void AggiungiCampoCsv(std::string& riga, std::string_view valore) {
+    AggiungiCampo(riga, {}, valore);
+}
 
 void AggiungiNomeCsv(std::string& riga, std::string_view nome) {
     AggiungiCampo(riga, !nome.empty() && DaProteggere(nome.front()) ? "'" : "", nome);

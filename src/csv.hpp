@@ -2,7 +2,8 @@
 // The register in a spreadsheet: CSV as Excel and LibreOffice Calc, set to
 // Italian, read and write it. UTF-8 with a byte-order mark, ";" between
 // fields, CR LF after every row, the salary with a decimal comma.
-//     AggiungiNomeCsv(riga, nome)    // "'" before a formula's start, quoted when it must be
+//     AggiungiCampoCsv(riga, valore) // quoted, its '"' doubled, when it must be
+//     AggiungiNomeCsv(riga, nome)    // the same, "'" before what a sheet would take for a formula
 //     NomeDaFoglio(campo)            // and the other way
 //     StipendioPerFoglio(1150.5f, buf) // "1150,50"
 //     LeggiStipendio(campo, s)       // "1.150,50 €", "1150.5", ... as a sheet may write it
@@ -23,12 +24,16 @@ inline constexpr std::string_view BOM_UTF8 = "\xEF\xBB\xBF";
 inline constexpr char SEPARATORE_CSV = ';';
 inline constexpr std::string_view FINE_RIGA_CSV = "\r\n";
 
-// A name's field, appended to `riga`: the name as a sheet must get it, one
-// more "'" in front of one that begins with "'", "=", "+", "-" or "@", so
-// that no sheet runs it as a formula nor eats its apostrophe (a sheet takes
-// one leading "'" as the mark of a text, and does not show it); in double
-// quotes, each '"' doubled, when it holds the separator, a '"', a line
-// break, or a space at either end; else as it is.
+// A field, appended to `riga`: in double quotes, each '"' doubled, when it
+// holds ";" or "," (LibreOffice takes either for a separator unless told
+// otherwise), a '"', a line break, or a space at either end; else as it is.
+// A salary, with its decimal comma, is always quoted.
+void AggiungiCampoCsv(std::string& riga, std::string_view valore);
+// A name's field, the name as a sheet must get it: one more "'" in front of
+// one that begins with "'", "=", "+", "-" or "@", so that no sheet runs it
+// as a formula or takes it for a number, nor eats its apostrophe (Excel
+// takes one leading "'" as the mark of a text, and does not show it), then
+// as AggiungiCampoCsv() writes a field.
 void AggiungiNomeCsv(std::string& riga, std::string_view nome);
 // The name back from a sheet's field: a "'" before "'", "=", "+", "-" or
 // "@" goes; anything else is the name as it is.

@@ -136,9 +136,9 @@ TEST(Esporta, TheRegisterAsASpreadsheetReadsIt) {
     EXPECT_EQ(e.stato, 0) << e.errori;
     EXPECT_EQ(e.errori, "");
     EXPECT_EQ(e.uscita, BOM + INTESTAZIONE +
-                            "1;Cantù;Nicolò;1000,00;6\r\n"
-                            "2;\"Punto;e virgola\";\"\"\"Virgolette\"\"\";900,50;7\r\n"
-                            "3;\" spazi \";'=x;1200,00;8\r\n");
+                            "1;Cantù;Nicolò;\"1000,00\";6\r\n"
+                            "2;\"Punto;e virgola\";\"\"\"Virgolette\"\"\";\"900,50\";7\r\n"
+                            "3;\" spazi \";'=x;\"1200,00\";8\r\n");
 }
 
 TEST(Esporta, ARegisterWithLinesToMendIsNotExported) {

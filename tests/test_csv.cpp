@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoStipendio{"1150 \xE2\x82\xAC \xE2\x82\xAC", false, ""}, CasoStipendio{"", false, ""}),
     [](const auto& info) { return "n" + std::to_string(info.index); });
 
-// A name's field: quoted when it must be, its quotes doubled; one "'" more
+// A name's field: quoted when it must be (";" and "," alike: LibreOffice
+// takes either for a separator unless told otherwise), its quotes doubled; one "'" more
 // before a name that a sheet would run as a formula, or whose apostrophe it
 // would eat; and a field that needs no quotes read back from the sheet
 // gives the name.
@@ -69,7 +70,7 @@ TEST(Csv, ANameComesBackFromTheSheetByteForByte) {
         const char* campo;
     };
     for (const Caso& c :
-         {Caso{"Rossi", "Rossi"}, Caso{"De Luca", "De Luca"}, Caso{"a,b", "a,b"}, Caso{"", ""},
+         {Caso{"Rossi", "Rossi"}, Caso{"De Luca", "De Luca"}, Caso{"", ""},
           Caso{"=SOMMA(A1)", "'=SOMMA(A1)"}, Caso{"+39", "'+39"}, Caso{"-x", "'-x"},
           Caso{"@a", "'@a"}, Caso{"'Nzerillo", "''Nzerillo"}, Caso{"''", "'''"},
           Caso{"'=", "''="}, Caso{"O'Brien", "O'Brien"}, Caso{"'", "''"},
@@ -80,7 +81,7 @@ TEST(Csv, ANameComesBackFromTheSheetByteForByte) {
         EXPECT_EQ(NomeDaFoglio(c.campo), c.nome) << c.nome;
     }
     for (const Caso& c :
-         {Caso{"a;b", "\"a;b\""}, Caso{"O\"Neil", "\"O\"\"Neil\""}, Caso{" lead", "\" lead\""},
+         {Caso{"a;b", "\"a;b\""}, Caso{"a,b", "\"a,b\""}, Caso{"O\"Neil", "\"O\"\"Neil\""}, Caso{" lead", "\" lead\""},
           Caso{"tail ", "\"tail \""}, Caso{"a\nb", "\"a\nb\""}, Caso{"a\rb", "\"a\rb\""},
           Caso{"=a;b", "\"'=a;b\""}, Caso{"- x ", "\"'- x \""},
           Caso{"'\"", "\"''\"\"\""}}) {
