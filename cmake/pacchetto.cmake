@@ -1,6 +1,7 @@
 # Installation and packages.
 #   cmake --install <build>         the program in bin/, the manual dipendenti(1)
-#                                   in share/man/man1/ (Windows: the .exe and LEGGIMI.txt)
+#                                   in share/man/man1/, the guide LEGGIMI in
+#                                   share/doc/dipendenti/ (Windows: the .exe and LEGGIMI.txt)
 #   cpack (in the build folder)     a .deb on Linux, a .zip on Windows
 # The version is the project's (project() in CMakeLists.txt): the packages and
 # the installed manual page take it from there.
@@ -68,6 +69,10 @@ else()
   add_custom_target(documenti_deb ALL DEPENDS ${documenti}/copyright ${documenti}/changelog.gz)
   install(FILES ${documenti}/copyright ${documenti}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The guide for the person at the keyboard, beside them (LF; the zip's
+  # copy has CR LF).
+  configure_file(docs/LEGGIMI.txt.in LEGGIMI @ONLY NEWLINE_STYLE LF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME dipendenti)

@@ -57,6 +57,12 @@ if [ -f "$pagina" ]; then
         grep -qxF ".TH DIPENDENTI 1 \"\" \"dipendenti $versione\" \"Comandi utente\"" \
         <(gzip -dc "$pagina")
 fi
+guida=$radice/usr/share/doc/dipendenti/LEGGIMI
+controlla "the guide is in usr/share/doc/dipendenti" test -f "$guida"
+if [ -f "$guida" ]; then
+    controlla "the guide names version $versione" grep -qxF "dipendenti $versione: guida rapida" "$guida"
+    controlla "the guide has LF line breaks only" test "$(grep -c $'\r' "$guida")" = 0
+fi
 [ -x "$programma" ] || exit 1
 
 # ---- the installed program, scripted through a pipe ----
