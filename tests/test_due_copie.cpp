@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,14 +116,47 @@ TEST(Detentore, ASecondCopyWaitsAtAFieldPromptThenBothChangesLand) {
 // ---- another program that writes the register meanwhile ----
 
 // An editor or a sync tool writes its own register while a change waits at a
-// field prompt, by putting a new file in its place or by rewriting it: the
-// change then replaces nothing, says so, and the other program's bytes stay.
+// field prompt, by putting a new file in its place or by rewriting it (even
+// to the same size, its modification time put back, which only its change
+// time tells): the change then replaces nothing, says so, and the other
+// program's bytes stay.
+enum class Scrittura { Sostituito, Riscritto, RiscrittoUgualeMisura };
+
 struct CasoRiscritto {
     const char* nome;
     std::string input;   // up to the surname prompt
     std::string finora;  // what is shown by then, after the menu
-    bool sostituito;     // a new file renamed in its place, else the file rewritten
+    Scrittura come;
 };
+
+// The change time of a file, in the system's own units.
+long long Cambiato(const char* percorso) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileA(percorso, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILE_BASIC_INFO info{};
+    const bool letto = h != INVALID_HANDLE_VALUE &&
+                       GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_TRUE(letto) << percorso;
+    return info.ChangeTime.QuadPart;
+#else
+    struct stat st {};
+    EXPECT_EQ(stat(percorso, &st), 0) << percorso;
+    return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+}
+
+// Waits until a file written now gets a later change time than `percorso`
+// has: the file system's clock has moved on.
+void AttendiUnCambioPiuTardi(const char* percorso) {
+    const long long prima = Cambiato(percorso);
+    do {
+        ScriviFile("orologio.txt", "x");
+    } while (Cambiato("orologio.txt") <= prima);
+    std::filesystem::remove("orologio.txt");
+}
 
 void PrintTo(const CasoRiscritto& c, std::ostream* os) {
     *os << c.nome;
@@ -136,8 +171,8 @@ TEST_P(RiscrittoTest, TheOtherProgramsRegisterStaysAndTheChangeIsRefused) {
     Processo p(cartella.Percorso());
     p.Scrivi(c.input);
     ASSERT_TRUE(p.Attendi("\tInserisci Cognome: ")) << p.Uscita();
-    const std::string altro = Registro({R100, R200, R300});
-    if (c.sostituito) {
+    std::string altro = Registro({R100, R200, R300});
+    if (c.come == Scrittura::Sostituito) {
         ScriviFile("nuovo.txt", altro);
         std::error_code err;
         std::filesystem::rename("nuovo.txt", "dipendenti.txt", err);
@@ -147,8 +182,16 @@ TEST_P(RiscrittoTest, TheOtherProgramsRegisterStaysAndTheChangeIsRefused) {
             GTEST_SKIP() << "the register cannot be replaced while it is open: " << err.message();
 #endif
         ASSERT_FALSE(err) << err.message();
-    } else {
+    } else if (c.come == Scrittura::Riscritto) {
         ScriviFile("dipendenti.txt", altro);
+    } else {
+        altro = Registro({R100, "200|Bianchi|Anna|1100.00|9"});
+        ASSERT_EQ(altro.size(), LeggiFile("dipendenti.txt").value_or("").size());
+        const auto modificato = std::filesystem::last_write_time("dipendenti.txt");
+        AttendiUnCambioPiuTardi("dipendenti.txt");
+        ScriviFile("dipendenti.txt", altro);
+        std::filesystem::last_write_time("dipendenti.txt", modificato);
+        ASSERT_EQ(std::filesystem::last_write_time("dipendenti.txt"), modificato);
     }
     p.Scrivi("Neri\nLuca\n950\n7\nx\n0\nx\n");
     const Esecuzione e = p.Fine();
@@ -167,12 +210,17 @@ TEST_P(RiscrittoTest, TheOtherProgramsRegisterStaysAndTheChangeIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     AltroProgramma, RiscrittoTest,
-    ::testing::Values(CasoRiscritto{"insert_a_new_file_put_in_place", "1\n150\n", INS, true},
-                      CasoRiscritto{"insert_the_file_rewritten", "1\n150\n", INS, false},
-                      CasoRiscritto{"update_a_new_file_put_in_place", "2\n200\n",
-                                    AGG + TrovatoPerAggiornare(200), true},
-                      CasoRiscritto{"update_the_file_rewritten", "2\n200\n",
-                                    AGG + TrovatoPerAggiornare(200), false}),
+    ::testing::Values(
+        CasoRiscritto{"insert_a_new_file_put_in_place", "1\n150\n", INS, Scrittura::Sostituito},
+        CasoRiscritto{"insert_the_file_rewritten", "1\n150\n", INS, Scrittura::Riscritto},
+        CasoRiscritto{"insert_the_file_rewritten_to_its_size_and_time", "1\n150\n", INS,
+                      Scrittura::RiscrittoUgualeMisura},
+        CasoRiscritto{"update_a_new_file_put_in_place", "2\n200\n",
+                      AGG + TrovatoPerAggiornare(200), Scrittura::Sostituito},
+        CasoRiscritto{"update_the_file_rewritten", "2\n200\n", AGG + TrovatoPerAggiornare(200),
+                      Scrittura::Riscritto},
+        CasoRiscritto{"update_the_file_rewritten_to_its_size_and_time", "2\n200\n",
+                      AGG + TrovatoPerAggiornare(200), Scrittura::RiscrittoUgualeMisura}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 #ifdef _WIN32

@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -279,6 +281,78 @@ TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
         }
     }
     std::cout << "[ figures  ] " << prove << " signals sent, none left the scratch file\n";
+}
+
+// ---- another copy's scratch file in place of this copy's, before its lock ----
+
+// The program's process under strace, once it runs.
+pid_t ProgrammaSotto(pid_t strace) {
+    const std::string figli =
+        "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+    pid_t pid = 0;
+    std::ifstream(figli) >> pid;
+    return pid;
+}
+
+// Between the scratch file's creation and its lock, another copy's scratch
+// file takes its name (this one's is gone, as a copy that took it for a
+// leftover would leave it): the lock, once taken, is found to be on a file
+// that is no longer at the name, and is taken again, on the file that is;
+// the insert lands, and the other file's bytes never become the register.
+// strace stops the program at its lock's call (a SIGSTOP injected there,
+// which comes once the call is made) and says so in its trace.
+TEST(SostituitoPrimaDelBlocco, TheLockIsTakenAgainOnTheFileAtTheName) {
+    const std::string strace = Strace();
+    if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the program is not stopped");
+    CartellaTemporanea cartella;
+    const std::string input = "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n";
+    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+    // Which fcntl is the lock: the first F_SETLK after the scratch's creation.
+    const std::string traccia = cartella.Percorso() + "/conto.txt";
+    Opzioni conta;
+    conta.prima = {strace, "-o", traccia, "-e", "trace=fcntl,openat", "-E",
+                   "ASAN_OPTIONS=detect_leaks=0"};
+    Esegui(cartella.Percorso(), input, conta);
+    int fcntl = 0, blocco = 0;
+    bool creato = false;
+    for (const Chiamata& c : LeggiTraccia(traccia)) {
+        if (c.nome == "openat" && Contiene(c.argomenti, "\"dipendenti_appo.txt\"") && c.esito >= 0)
+            creato = true;
+        if (c.nome != "fcntl") continue;
+        ++fcntl;
+        if (creato && Contiene(c.argomenti, "F_SETLK")) {
+            blocco = fcntl;
+            break;
+        }
+    }
+    std::remove(traccia.c_str());
+    if (blocco == 0) SALTA_FUORI_DA_CI("strace cannot trace processes here");
+
+    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+    Opzioni opz;
+    opz.prima = {strace, "-o", traccia, "-e", "trace=fcntl", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                 "-e", "inject=fcntl:signal=SIGSTOP:when=" + std::to_string(blocco)};
+    Processo p(cartella.Percorso(), opz);
+    p.Scrivi(input);
+    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool fermo = false;
+    while (!fermo && std::chrono::steady_clock::now() < fine) {
+        fermo = Contiene(LeggiFile(traccia).value_or(""), "--- stopped by SIGSTOP ---");
+        if (!fermo) p.Attendi("\x01", 20);  // meanwhile the output is taken and the input given
+    }
+    ASSERT_TRUE(fermo) << "never stopped at its lock";
+    const pid_t programma = ProgrammaSotto(p.Pid());
+    ASSERT_NE(programma, 0);
+    ASSERT_TRUE(Esiste("dipendenti_appo.txt"));
+    ASSERT_EQ(std::remove("dipendenti_appo.txt"), 0);
+    ScriviFile("dipendenti_appo.txt", "ALTRO");
+    kill(programma, SIGCONT);
+    const Esecuzione e = p.Fine();
+    std::remove(traccia.c_str());
+    EXPECT_EQ(e.stato, 0) << e.uscita;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"),
+              "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7");
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
 }
 
 }  // namespace

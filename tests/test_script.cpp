@@ -108,9 +108,14 @@ TEST(Argomenti, HelpAndVersionAnswerAndEnd) {
     const Esecuzione v = Esegui(cartella.Percorso(), "", {}, {"--version"});
     EXPECT_EQ(v.stato, 0);
     EXPECT_EQ(v.uscita, Uscita(std::string("dipendenti ") + DIPENDENTI_VERSIONE + "\n"));
-    // A word that is no option is ignored, as ever.
-    const Esecuzione altro = Esegui(cartella.Percorso(), "0\nx\n", {}, {"boh"});
-    EXPECT_EQ(altro.uscita, Uscita(MENU + BYE + PAUSA));
+    // A word that is no option is ignored, as ever; so is a lone "-", a
+    // plain word as GNU programs take it.
+    for (const char* parola : {"boh", "-"}) {
+        const Esecuzione altro = Esegui(cartella.Percorso(), "0\nx\n", {}, {parola});
+        EXPECT_EQ(altro.uscita, Uscita(MENU + BYE + PAUSA)) << parola;
+        EXPECT_EQ(altro.errori, "") << parola;
+        EXPECT_EQ(altro.stato, 0) << parola;
+    }
 }
 
 // ---- options ----
@@ -257,6 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
             "riga 5: nota: cognome con byte che non sono UTF-8: Nicol?\n"
             "riga 5: nota: a capo dopo l'ultima riga\n",
             "4 dipendenti, 0 problemi, 6 note", 0},
+        CasoControllo{"lone_crs_noted_once_at_the_first", A + "\r" + B + "\r" + C,
+                      "riga 1: nota: a capo fatto di un CR da solo\n",
+                      "3 dipendenti, 0 problemi, 1 nota", 0},
+        CasoControllo{"del_in_a_name_is_a_control", A + "\n200|Bianchi|An\x7Fna|1200.00|9",
+                      "riga 2: nome con un carattere di controllo: An?na\n",
+                      "2 dipendenti, 1 problema, 0 note", 1},
         CasoControllo{"a_line_of_65536_bytes", A + "\n" + std::string(65536, 'x') + "\n" + B,
                       "riga 2: riga di 65536 byte, troppo lunga per un dipendente\n",
                       "2 dipendenti, 1 problema, 0 note", 1},
@@ -266,6 +277,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "riga 2: riga di 65536 byte, troppo lunga per un dipendente\n",
                       "3 dipendenti, 2 problemi, 0 note", 1}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// Thousands of findings, many times what the output holds between two
+// writes, reach a pipe whole and in order.
+TEST(Controlla, ThousandsOfFindingsReachAPipeWhole) {
+    CartellaTemporanea cartella;
+    std::string registro = A, attese;
+    for (int riga = 2; riga <= 5000; ++riga) {
+        registro += "\n" + A;
+        attese += "riga " + std::to_string(riga) + ": codice 100 doppio: c'e' gia' alla riga 1\n";
+    }
+    ScriviFile("dipendenti.txt", registro);
+    const Esecuzione e = Esegui(cartella.Percorso(), "", {}, {"--controlla"});
+    EXPECT_GT(e.errori.size(), std::size_t{4} << 16);
+    EXPECT_EQ(e.errori, Uscita(Prefissate(attese)));
+    EXPECT_EQ(e.uscita, Uscita("dipendenti.txt: 5000 dipendenti, 4999 problemi, 0 note\n"));
+    EXPECT_EQ(e.stato, 1);
+}
 
 TEST(Controlla, AnotherFileAndOneThatCannotBeRead) {
     CartellaTemporanea cartella;
@@ -436,6 +464,14 @@ TEST(Script, InputThatCannotBeReadIsAFailureNotAnEnd) {
     }
 }
 
+// The C library has the locale `nome`.
+bool EsisteLocale(const char* nome) {
+    const std::string prima = setlocale(LC_CTYPE, nullptr);
+    const bool c_e = setlocale(LC_CTYPE, nome) != nullptr;
+    setlocale(LC_CTYPE, prima.c_str());
+    return c_e;
+}
+
 // The reasons the system gives come in the user's language, in UTF-8; the
 // program's own texts do not change.
 TEST(Script, TheSystemsReasonsComeInTheUsersLanguage) {
@@ -467,6 +503,32 @@ TEST(Script, TheSystemsReasonsComeInTheUsersLanguage) {
     EXPECT_NE(e.uscita.find("\tScelta: "), std::string::npos);
 }
 
+// Once a reason has come in the user's language, salaries are still read and
+// written with a point, the register's own: a salary typed in a form that the
+// C library converts (an exponent), the view, the stored line.
+TEST(Script, AfterAReasonInTheUsersLanguageSalariesKeepTheirPoint) {
+    const char* italiano = "it_IT.UTF-8";
+    if (!EsisteLocale(italiano)) {
+        SALTA_FUORI_DA_CI("no it_IT.UTF-8 locale (Debian: locales, localedef -i it_IT -f UTF-8 "
+                          "it_IT.UTF-8)");
+    }
+    CartellaTemporanea cartella;
+    ASSERT_TRUE(std::filesystem::create_directory("dipendenti.txt"));
+    Opzioni opz;
+    opz.lingua = italiano;
+    Processo p(cartella.Percorso(), opz);
+    p.Scrivi("4\n100\n");
+    ASSERT_TRUE(p.Attendi("non riuscita: ")) << p.Uscita();
+    ASSERT_TRUE(p.Attendi("\n")) << p.Uscita();
+    std::filesystem::remove("dipendenti.txt");
+    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+    p.Scrivi("x\n1\n150\nNeri\nLuca\n1.0005e3\n7\nx\n4\n150\nx\n0\nx\n");
+    const Esecuzione e = p.Fine();
+    EXPECT_NE(e.uscita.find("\tStipendio:\t1000.50\n"), std::string::npos) << e.uscita;
+    EXPECT_EQ(LeggiFile("dipendenti.txt"),
+              Registro({"100|Rossi|Mario|1000.00|6", "150|Neri|Luca|1000.50|7"}));
+}
+
 // The transcript's file reaches its size limit in the middle of a script of
 // four inserts: from then on no answer is taken, so no record goes into the
 // register whose last prompt its author could not see whole.
@@ -495,6 +557,49 @@ TEST(Script, AnOutputThatFailsMidwayTakesNoFurtherAnswer) {
     EXPECT_GE(nuovi, 1u) << "the limit came before the first insert: the test proves little";
     EXPECT_LE(nuovi, livelli) << "a record whose level prompt was not seen\n" << registro;
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// A failed output ends the input wherever the program waits for it, at the
+// menu, at a field or at the pause after a change: no answer after it is
+// taken, the menu's loop ends, and so does the program. Each time the
+// transcript's size limit falls one byte short of that prompt.
+TEST(Script, AFailedOutputEndsTheInputWhereverTheProgramWaits) {
+    const std::string uno = "100|Rossi|Mario|1000.00|6";
+    const std::string script =
+        "1\n150\nNeri\nLuca\n950\n7\nx\n1\n160\nVerdi\nPaola\n950\n7\nx\n0\nx\n";
+    std::string intera;
+    {
+        CartellaTemporanea cartella;
+        ScriviFile("dipendenti.txt", uno);
+        Opzioni opz;
+        opz.uscita_su = cartella / "trascrizione.txt";
+        ASSERT_EQ(Esegui(cartella.Percorso(), script, opz).stato, 0);
+        intera = LeggiFile(cartella / "trascrizione.txt").value_or("");
+    }
+    struct Caso {
+        const char* dove;
+        std::string prompt;  // its first appearance
+        std::string registro;
+    };
+    for (const Caso& c : {Caso{"the menu", "\tScelta: ", uno},
+                          Caso{"a field", "\tInserisci Cognome: ", uno},
+                          Caso{"the pause", PAUSA, Registro({uno, "150|Neri|Luca|950.00|7"})}}) {
+        const std::size_t dove = intera.find(c.prompt);
+        ASSERT_NE(dove, std::string::npos) << c.dove;
+        const std::size_t limite = dove + c.prompt.size() - 1;
+        CartellaTemporanea cartella;
+        ScriviFile("dipendenti.txt", uno);
+        Opzioni opz;
+        opz.uscita_su = cartella / "trascrizione.txt";
+        opz.limite_file = static_cast<long>(limite);
+        const Esecuzione e = Esegui(cartella.Percorso(), script, opz);
+        EXPECT_EQ(e.stato, 2) << c.dove;
+        EXPECT_EQ(e.errori, "dipendenti: scrittura dell'output non riuscita: File too large\n")
+            << c.dove;
+        EXPECT_EQ(LeggiFile(cartella / "trascrizione.txt"), intera.substr(0, limite)) << c.dove;
+        EXPECT_EQ(LeggiFile("dipendenti.txt"), c.registro) << c.dove;
+        EXPECT_FALSE(Esiste("dipendenti_appo.txt")) << c.dove;
+    }
 }
 #endif
 

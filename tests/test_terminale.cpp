@@ -1,11 +1,17 @@
 // The program at a real terminal (a pseudo-terminal): screen clears, single
 // unechoed key presses, and the terminal's mode given back on every way out.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "processo.hpp"
 #include "supporto.hpp"
@@ -113,6 +119,40 @@ TEST_F(TerminaleTest, SigtermDuringAKeyWaitGivesTheTerminalBack) {
     EXPECT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == SIGTERM);
     EXPECT_NE(t.Modo().c_lflag & ICANON, 0u);
     EXPECT_NE(t.Modo().c_lflag & ECHO, 0u);
+}
+
+// At a terminal too, an output that fails ends the input: the pause after
+// the message that could not be written waits for no key, and the program
+// ends. Standard output is a named pipe whose reader goes away at the menu.
+TEST_F(TerminaleTest, AFailedOutputWaitsForNoKey) {
+    ASSERT_EQ(mkfifo("uscita", 0600), 0);
+    Terminale::Avvio avvio;
+    avvio.argv = {"/bin/bash", "-c", "trap '' PIPE; exec \"$0\" > uscita", PROGRAMMA};
+    avvio.env = {{"TERM", "xterm"}, {"LC_ALL", "C"}};
+    Terminale t(cartella.Percorso(), avvio);
+    // Opened once the terminal's processes are made, so that the reader is
+    // this process's alone (the shell's open waits for it).
+    const int lettore = open("uscita", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(lettore, 0);
+    std::string uscita;
+    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (uscita.find("\tScelta: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < fine) {
+        struct pollfd p {lettore, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(lettore, buf, sizeof buf);
+        if (n > 0) uscita.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(uscita.find("\tScelta: "), std::string::npos) << uscita;
+    close(lettore);
+    t.Scrivi("7\n");  // its ERRORE cannot be written
+    const int stato = t.Fine();
+    EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 2) << stato;
+    EXPECT_NE(t.Uscita().find("dipendenti: scrittura dell'output non riuscita: Broken pipe"),
+              std::string::npos)
+        << t.Uscita();
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), "100|Rossi|Mario|1000.00|6");
 }
 
 class SegnaleTest : public TerminaleTest, public ::testing::WithParamInterface<int> {};
