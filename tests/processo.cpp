@@ -30,11 +30,14 @@ int Millisecondi(Orologio::time_point scadenza) {
 }
 
 // The program copied where any user can run it: the build tree may lie below
-// a folder only its owner can enter. Removed with its folder on destruction.
+// a folder only its owner can enter; the temporary folder (TMPDIR) is where
+// the tests' registers lie, for those users too. Removed with its folder on
+// destruction.
 class ProgrammaPerTutti {
   public:
     ProgrammaPerTutti() {
-        std::string modello = "/tmp/dipendenti-programma-XXXXXX";
+        std::string modello =
+            (std::filesystem::temp_directory_path() / "dipendenti-programma-XXXXXX").string();
         if (mkdtemp(modello.data()) == nullptr) return;
         cartella_ = modello;
         namespace fs = std::filesystem;

@@ -14,8 +14,9 @@
 # names for a shared register; with CONDIVISA_OPZIONI=predefinite they keep
 # GlusterFS's defaults instead, to show what those lose.
 #
-# It touches nothing it did not make: glusterd gets a working folder, logs
-# and a pid file of its own; what glusterd writes anyway in its shared places
+# It touches nothing it did not make: glusterd gets a working folder, a
+# management socket, logs and a pid file of its own, in a folder under
+# TMPDIR (or /tmp); what glusterd writes anyway in its shared places
 # (/run/gluster, /var/log/glusterfs, /var/lib/glusterd) is removed again,
 # entry by entry, unless it was there before; the daemons it started are
 # stopped by their process ids, also on failure and on Ctrl-C. It exits 77
@@ -52,7 +53,7 @@ salta() {
 STATO=${CONDIVISA_STATO:-}
 leggi() { cat "$STATO/stato/$1"; }
 ns() { nsenter --net="/run/netns/$(leggi netns)" "$@"; }
-cli() { ns gluster --mode=script --log-file="$STATO/log/cli.log" "$@"; }
+cli() { ns gluster --mode=script --glusterd-sock="$STATO/glusterd.socket" --log-file="$STATO/log/cli.log" "$@"; }
 pid_brick() { pgrep -f -- "--brick-name $STATO/brick( |\$)" | head -1; }
 # Alive: there and not a zombie (on some machines nobody reaps a daemon at once).
 vivo() { [ -r "/proc/$1/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$1/stat"; }
@@ -119,13 +120,23 @@ done
 if ps -eo stat=,comm= | awk '$1 !~ /^Z/ && ($2 == "glusterd" || $2 == "glusterfsd") { t = 1 } END { exit !t }'; then
     salta "a glusterd is already running here: this test leaves it alone"
 fi
-for socket in /run/gluster/glusterd.socket /var/run/gluster/glusterd.socket; do
+# glusterd's own socket, where a glusterd of the machine listens: this test's
+# glusterd listens on one in its state folder instead, and leaves that path alone.
+for socket in /run/glusterd.socket /var/run/glusterd.socket /run/gluster/glusterd.socket; do
     [ -e "$socket" ] && salta "$socket belongs to a glusterd this test did not start"
 done
+STATO=$(mktemp -d "${TMPDIR:-/tmp}/dipendenti-condivisa-XXXXXX") || salta "no temporary folder in ${TMPDIR:-/tmp}"
+# A socket's path holds at most 107 bytes.
+SOCKET=$STATO/glusterd.socket
+if [ ${#SOCKET} -gt 107 ]; then
+    rm -rf "$STATO"
+    salta "the temporary folder's path is too long for a socket: $STATO (set TMPDIR shorter)"
+fi
 NETNS=dipendenti-condivisa-$$
-ip netns add "$NETNS" 2>/dev/null || salta "network namespaces cannot be made here"
-
-STATO=$(mktemp -d /tmp/dipendenti-condivisa-XXXXXX)
+if ! ip netns add "$NETNS" 2>/dev/null; then
+    rm -rf "$STATO"
+    salta "network namespaces cannot be made here"
+fi
 mkdir -p "$STATO"/{stato,lavoro,brick,a,b,log}
 echo "$NETNS" > "$STATO/stato/netns"
 echo "${CONDIVISA_OPZIONI:-raccomandate}" > "$STATO/stato/opzioni"
@@ -163,6 +174,7 @@ cat > "$STATO/glusterd.vol" <<FINE
 volume management
     type mgmt/glusterd
     option working-directory $STATO/lavoro
+    option glusterd-sockfile $SOCKET
     option transport-type socket
     option transport.socket.listen-port 24007
     option transport.socket.read-fail-log off

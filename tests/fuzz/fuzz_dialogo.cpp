@@ -1,10 +1,8 @@
 // Fuzz target: arbitrary bytes typed into a whole dialogue (the menu and the
-// five operations) on a small register in a temporary folder. After every
+// five operations) on a small register in the working folder. After every
 // operation the register must still keep its invariants: ascending unique
 // codes, one line break between records and none after the last, every line
 // five fields within their bounds.
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -90,10 +88,10 @@ struct SenzaSincronizzare : piattaforma::ChiamateDiSistema {
 
 }  // namespace
 
+// The register lives in the working folder, which whoever runs the target
+// makes and removes (tests/fuzz/esegui.cmake): the target leaves in it only
+// the register and, were a run cut short, its scratch file.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string modello =
-        (std::filesystem::temp_directory_path() / "dipendenti-fuzz-XXXXXX").string();
-    if (mkdtemp(modello.data()) == nullptr || chdir(modello.c_str()) != 0) std::abort();
     static SenzaSincronizzare chiamate;
     static piattaforma::SostituzioneChiamate in_uso(chiamate);
     return 0;
