@@ -62,6 +62,12 @@ enum class LetturaConsole { Testo, Fine, Interrotta, Guasto };
 LetturaConsole EsitoLettura(bool riuscita, unsigned long letti, unsigned long errore,
                             bool inizia_con_ctrl_z);
 
+// The pause between two attempts at a replacement that the system refused
+// for a moment (another program holding the register without delete
+// sharing): Sleep(ms). A test may put its own in its place, and put it back.
+using PausaTraTentativi = void (*)(unsigned long ms);
+PausaTraTentativi& PausaDellaSostituzione();
+
 // A Windows console reads and writes UTF-16; the program and its register, UTF-8.
 std::string InUtf8(std::wstring_view testo);
 // `usati` receives the bytes converted: all but an incomplete character at

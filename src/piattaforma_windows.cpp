@@ -748,8 +748,13 @@ int ChiamateDiSistema::Sostituisci(Descrittore fd, const Identita&, Descrittore 
             errno = ErrnoDi(errore);
             return -1;
         }
-        Sleep(PAUSA_SOSTITUZIONE_MS);
+        PausaDellaSostituzione()(PAUSA_SOSTITUZIONE_MS);
     }
+}
+
+PausaTraTentativi& PausaDellaSostituzione() {
+    static PausaTraTentativi pausa = [](unsigned long ms) { Sleep(static_cast<DWORD>(ms)); };
+    return pausa;
 }
 
 // Windows has no call that syncs a folder: the rename is a metadata change of

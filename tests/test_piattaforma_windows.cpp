@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "cartella_tenuta.hpp"
 #include "piattaforma.hpp"
@@ -108,21 +107,42 @@ TEST(BloccoWindows, ARegisterWithTheReadOnlyAttributeMayNotBeWritten) {
     SetFileAttributesA("registro.txt", FILE_ATTRIBUTE_NORMAL);
 }
 
+// The pauses between the replacement's attempts, counted; the first may end
+// a hold (it closes `trattenuto`). Put back however the scope is left.
+class PauseContate {
+  public:
+    static inline int pause = 0;
+    static inline HANDLE trattenuto = INVALID_HANDLE_VALUE;
+    PauseContate() : prima_(piattaforma::PausaDellaSostituzione()) {
+        pause = 0;
+        piattaforma::PausaDellaSostituzione() = [](unsigned long) {
+            if (++pause == 1 && trattenuto != INVALID_HANDLE_VALUE) {
+                CloseHandle(trattenuto);
+                trattenuto = INVALID_HANDLE_VALUE;
+            }
+        };
+    }
+    ~PauseContate() { piattaforma::PausaDellaSostituzione() = prima_; }
+
+  private:
+    piattaforma::PausaTraTentativi prima_;
+};
+
+// Another program holds the register without delete sharing until the
+// replacement has been refused once: the replacement waits, and its next
+// attempt goes through.
 TEST(SostituzioneWindows, WaitsForAShortHoldToEnd) {
     CartellaTemporanea cartella;
     ScriviFile("registro.txt", "old");
     CartellaTenuta qui;
     const piattaforma::Descrittore fd = CopiaNuova(qui);
-    const HANDLE h = Trattieni("registro.txt");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::thread rilascio([h] {
-        Sleep(150);
-        CloseHandle(h);
-    });
+    PauseContate contate;
+    PauseContate::trattenuto = Trattieni("registro.txt");
+    ASSERT_NE(PauseContate::trattenuto, INVALID_HANDLE_VALUE);
     const int esito = sys.Sostituisci(fd, appoggio, qui.fd(), "copia.txt", "registro.txt");
-    rilascio.join();
     sys.Chiudi(fd);
     EXPECT_EQ(esito, 0);
+    EXPECT_EQ(PauseContate::pause, 1);
     EXPECT_EQ(LeggiFile("registro.txt"), "new");
     EXPECT_FALSE(Esiste("copia.txt"));
 }
@@ -134,12 +154,14 @@ TEST(SostituzioneWindows, AHoldThatLastsIsReportedAsPermissionDenied) {
     const piattaforma::Descrittore fd = CopiaNuova(qui);
     const HANDLE h = Trattieni("registro.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    PauseContate contate;  // none ends the hold
     errno = 0;
     const int esito = sys.Sostituisci(fd, appoggio, qui.fd(), "copia.txt", "registro.txt");
     const int err = errno;
     CloseHandle(h);
     EXPECT_EQ(esito, -1);
     EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(PauseContate::pause, 9);  // ten attempts
     EXPECT_EQ(LeggiFile("registro.txt"), "old");
     sys.RimuoviAppoggio(fd, qui.fd(), "copia.txt", piattaforma::Identita{});
     sys.Chiudi(fd);
