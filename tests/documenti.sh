@@ -13,7 +13,8 @@
 #
 # Left out, since they install, build, package or belong to another system
 # (the list is this script's own):
-#   apt-get, sudo, cmake --install, the removal of the ~/.local install,
+#   apt-get (any line that installs), sudo, cmake --install, the removal of
+#   the ~/.local install and of its emptied folders,
 #   export PATH; cmake --preset/--build/--workflow, cpack, bash .ci/*,
 #   bench/run; the Windows shells' lines; the set-up of a GlusterFS volume
 #   (it needs machines of its own); the README's samples of standard error.
@@ -43,7 +44,8 @@ comandi_readme() {
         { if (blocco != "" && blocco !~ /gluster|server1/) printf "%s", blocco; blocco = "" }
         END { if (blocco != "" && blocco !~ /gluster|server1/) printf "%s", blocco }
     ' README.md | grep -vE '^(apt-get|sudo|export PATH|bench/run|dipendenti: |if not exist|New-Item|bash \.ci/)' |
-        grep -vE '^build\\|cmake --(install|preset|build)|cmake -S|rm -f ~/\.local|cpack' |
+        grep -vE 'apt-get (update|install)' |
+        grep -vE '^build\\|cmake --(install|preset|build)|cmake -S|rm -f ~/\.local|for d in ~/\.local|cpack' |
         grep -vE '^cmake --workflow --preset (test|fuzz|windows|console)$' |
         sed -E 's/^cmake --workflow --preset demo && //'
 }
