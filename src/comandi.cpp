@@ -52,6 +52,30 @@ int DaCorreggere(Flusso& err, long righe) {
     return 1;
 }
 
+// A failure of the change, as one line: the menu's text without its tab; a
+// register missing or unreadable as the other commands tell it.
+int GuastoDellaModifica(Flusso& err, const Guasto& g) {
+    if (g.passo == Passo::RegistroMancante || g.passo == Passo::Lettura) {
+        return NonLetto(err, FILE_DIPENDENTI, g.err);
+    }
+    std::string testo = TestoDelGuasto(g);
+    if (!testo.empty() && testo.front() == '\t') testo.erase(0, 1);
+    err << "dipendenti: " << testo << "\n";
+    return 2;
+}
+
+// The register was written while it was read twice: what was told of it
+// may not be one register.
+int Riscritto(Flusso& err) {
+    return GuastoDellaModifica(err, Guasto{Passo::Riscritto, 0});
+}
+
+// The spaces that bring a column of `testo` columns to `largo`, none when it
+// is as wide already.
+std::size_t Spazi(std::size_t largo, std::size_t testo) {
+    return largo > testo ? largo - testo : 0;
+}
+
 }  // namespace
 
 // ---- dipendenti --elenco ----
@@ -93,6 +117,7 @@ int Elenca(std::string_view testo, Flusso& out, Flusso& err) {
     if (f.ErroreLettura() != 0) return NonLetto(err, FILE_DIPENDENTI, f.ErroreLettura());
     if (quanti > 0) {
         if (const int e = f.Riavvolgi()) return NonLetto(err, FILE_DIPENDENTI, e);
+        if (!f.Intatto()) return Riscritto(err);
         std::string riga;
         while (f.Prossima(r)) {
             if (!scelto(r)) continue;
@@ -102,9 +127,10 @@ int Elenca(std::string_view testo, Flusso& out, Flusso& err) {
             riga += codice;
             riga += "  ";
             riga += cognome;
-            riga.append(largo_cognome - Caratteri(cognome) + 2, ' ');
+            riga.append(Spazi(largo_cognome, Caratteri(cognome)) + 2, ' ');
             riga += nome;
-            riga.append(largo_nome - Caratteri(nome) + 2 + largo_stipendio - s.size(), ' ');
+            riga.append(Spazi(largo_nome, Caratteri(nome)) + 2 + Spazi(largo_stipendio, s.size()),
+                        ' ');
             riga += s;
             riga += "  ";
             riga += std::to_string(d.Livello);
@@ -112,6 +138,7 @@ int Elenca(std::string_view testo, Flusso& out, Flusso& err) {
             out << riga;
         }
         if (f.ErroreLettura() != 0) return NonLetto(err, FILE_DIPENDENTI, f.ErroreLettura());
+        if (!f.Intatto()) return Riscritto(err);
     }
     out << (quanti == 0 ? "nessun dipendente" : Quantita(quanti, "dipendente", "dipendenti"))
         << "\n";
@@ -128,6 +155,8 @@ int Esporta(Flusso& out, Flusso& err) {
     if (f.ErroreLettura() != 0) return NonLetto(err, FILE_DIPENDENTI, f.ErroreLettura());
     if (da_correggere > 0) return DaCorreggere(err, da_correggere);
     if (const int e = f.Riavvolgi()) return NonLetto(err, FILE_DIPENDENTI, e);
+    // The register exported is the one checked.
+    if (!f.Intatto()) return Riscritto(err);
     out << BOM_UTF8;
     for (std::size_t i = 0; i < CAMPI; ++i) out << (i > 0 ? ";" : "") << COLONNE[i];
     out << FINE_RIGA_CSV;
@@ -152,6 +181,7 @@ int Esporta(Flusso& out, Flusso& err) {
         out << riga;
     }
     if (f.ErroreLettura() != 0) return NonLetto(err, FILE_DIPENDENTI, f.ErroreLettura());
+    if (!f.Intatto()) return Riscritto(err);
     return 0;
 }
 
@@ -269,7 +299,12 @@ class Righe {
 
     void Riga(const RigaCsv& r) {
         ++righe_;
-        for (const std::string& campo : r.campi) {
+        for (std::size_t k = 0; k < r.campi.size(); ++k) {
+            // Of a field cut short, what comes before the character the cut
+            // may fall in.
+            const std::string_view campo = r.Troncato(k)
+                                               ? InizioUtf8(r.campi[k], r.campi[k].size() - 1)
+                                               : std::string_view(r.campi[k]);
             if (SoloAsciiStampabile(campo)) continue;
             for (std::size_t i = 0; i < campo.size();) {
                 const std::size_t l = LunghezzaUtf8(campo, i);
@@ -288,7 +323,9 @@ class Righe {
         const std::string& codice = r.campi[0];
         std::int32_t valore = 0;
         std::size_t usati = 0;
-        if (!SoloCifre(codice)) {
+        // A code, a salary or a level longer than the bytes kept is no
+        // value of theirs.
+        if (!SoloCifre(codice) || r.Troncato(0)) {
             Problema(r.riga, Difetto::CodiceNonValido, codice);
         } else if (ConvertiIntero(codice, valore, usati) != Conversione::Ok ||
                    valore < MIN_CODICE || valore > MAX_CODICE) {
@@ -304,13 +341,13 @@ class Righe {
              MAX_LEN_COGNOME, v.d.Cognome);
         Nome(r, 2, Difetto::NomeVuoto, Difetto::NomeLungo, Difetto::NomeNonAmmesso, MAX_LEN_NOME,
              v.d.Nome);
-        if (!LeggiStipendio(r.campi[3], v.d.Stipendio)) {
+        if (r.Troncato(3) || !LeggiStipendio(r.campi[3], v.d.Stipendio)) {
             Problema(r.riga, Difetto::StipendioNonValido, r.campi[3]);
         } else if (v.d.Stipendio < MIN_STIPENDIO || v.d.Stipendio > MAX_STIPENDIO) {
             Problema(r.riga, Difetto::StipendioFuori, r.campi[3]);
         }
         const std::string& livello = r.campi[4];
-        if (!SoloCifre(livello)) {
+        if (!SoloCifre(livello) || r.Troncato(4)) {
             Problema(r.riga, Difetto::LivelloNonValido, livello);
         } else if (ConvertiIntero(livello, v.d.Livello, usati) != Conversione::Ok ||
                    v.d.Livello < MIN_LIVELLO || v.d.Livello > MAX_LIVELLO) {
@@ -363,18 +400,6 @@ bool Uguali(const Dipendente& a, const Dipendente& b) {
            a.Livello == b.Livello;
 }
 
-// A failure of the change, as one line: the menu's text without its tab; a
-// register missing or unreadable as the other commands tell it.
-int GuastoDellaModifica(Flusso& err, const Guasto& g) {
-    if (g.passo == Passo::RegistroMancante || g.passo == Passo::Lettura) {
-        return NonLetto(err, FILE_DIPENDENTI, g.err);
-    }
-    std::string testo = TestoDelGuasto(g);
-    if (!testo.empty() && testo.front() == '\t') testo.erase(0, 1);
-    err << "dipendenti: " << testo << "\n";
-    return 2;
-}
-
 // A file closed when it goes out of scope.
 class FileAperto {
   public:
@@ -395,7 +420,17 @@ int Importa(const char* file, Flusso& out, Flusso& err) {
     const std::string nome = Visibile(file, false);
     piattaforma::Identita id;
     const piattaforma::Descrittore fd = piattaforma::File().ApriLettura(file, id);
-    if (fd == piattaforma::NESSUN_FILE) return NonLetto(err, nome, errno != 0 ? errno : EIO);
+    if (fd == piattaforma::NESSUN_FILE) {
+        const int e = errno != 0 ? errno : EIO;
+        // The sheet is opened as the register is: a regular file only.
+        if (e == EINVAL) {
+            err << "dipendenti: " << nome
+                << ": non e' un file normale (una pipe, un dispositivo...): importare un file "
+                   "salvato\n";
+            return 2;
+        }
+        return NonLetto(err, nome, e);
+    }
     const FileAperto chiuso(fd);
     // The whole file first: one problem, and nothing is changed.
     LettoreCsv csv(fd);

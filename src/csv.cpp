@@ -158,8 +158,7 @@ bool LeggiStipendio(std::string_view campo, float& stipendio) {
 }
 
 bool RigaCsv::Vuota() const {
-    return std::all_of(byte.begin(), byte.end(), [](std::size_t n) { return n == 0; }) &&
-           !virgolette_aperte && !virgolette_fuori_posto;
+    return byte_tutti == 0 && !virgolette_aperte && !virgolette_fuori_posto;
 }
 
 LettoreCsv::LettoreCsv(piattaforma::Descrittore fd) : fd_(fd), buf_(new char[DIMENSIONE_BUFFER]) {
@@ -203,6 +202,7 @@ void LettoreCsv::Prendi() {
 bool LettoreCsv::Prossima(RigaCsv& riga) {
     riga.quanti = 0;
     riga.byte.clear();
+    riga.byte_tutti = 0;
     riga.riga = riga_;
     riga.virgolette_aperte = riga.virgolette_fuori_posto = false;
     std::size_t tenuti = 0;  // the fields kept, at the start of riga.campi
@@ -229,6 +229,7 @@ bool LettoreCsv::Prossima(RigaCsv& riga) {
             ++tenuti;
             riga.byte.push_back(lunghezza);
         }
+        riga.byte_tutti += lunghezza;
         ++riga.quanti;
     };
     const auto fine_riga = [&] {

@@ -58,12 +58,15 @@ struct RigaCsv {
     std::vector<std::string> campi;  // at most the first CAMPI_TENUTI
     std::size_t quanti = 0;          // the fields it has, all of them
     std::vector<std::size_t> byte;   // each field's length, whole
+    std::size_t byte_tutti = 0;      // the bytes of all its fields, kept or not
     long riga = 0;
     bool virgolette_aperte = false;       // a quoted field that reaches the end of the file
     bool virgolette_fuori_posto = false;  // text after a closing quote, before the separator
-    // No field holds anything: an empty line, or ";;;;" after a sheet's
-    // blank formatted rows.
+    // No field holds anything, among the kept ones or past them: an empty
+    // line, or ";;;;" after a sheet's blank formatted rows.
     bool Vuota() const;
+    // Field i has more bytes than were kept.
+    bool Troncato(std::size_t i) const { return byte[i] > campi[i].size(); }
 };
 
 class LettoreCsv {

@@ -151,7 +151,7 @@ int Esegui(const Comando& c, const std::optional<std::string>& parola, Flusso& o
 
 // The options, answered: the exit status, or nothing when the menu is to
 // start. The first option is the command, a word after it that does not
-// begin with "-" its argument; "--" ends the options, and a word after it is
+// begin with "-" (or is a lone "-") its argument; "--" ends the options, and a word after it is
 // the argument too (a FILE whose name begins with "-"). An argument that
 // begins with "-" and is no option is refused, as GNU programs do; other
 // words are ignored (a lone "-" is a word).
@@ -185,7 +185,7 @@ std::optional<int> Opzioni(const std::vector<std::string>& argomenti) {
         if (comando != nullptr) continue;
         comando = c;
         if (c->argomento != Argomento::Nessuno && i + 1 < argomenti.size() &&
-            argomenti[i + 1][0] != '-') {
+            (argomenti[i + 1][0] != '-' || argomenti[i + 1] == "-")) {
             parola = argomenti[++i];
         }
     }
@@ -213,8 +213,9 @@ int Stato(const Console& con, EsitoOperazione ultima) {
 // "--help", "-h", "--version", "--controlla", "--elenco", "--esporta" and
 // "--importa" are answered, other options refused; other arguments are ignored.
 int main(int argc, char** argv) {
-    if (const std::optional<int> stato = Opzioni(piattaforma::Argomenti(argc, argv))) return *stato;
+    // Before any command too: an import is a change like the menu's.
     piattaforma::InstallaGestoriSegnali();
+    if (const std::optional<int> stato = Opzioni(piattaforma::Argomenti(argc, argv))) return *stato;
     Console con(piattaforma::ServiziDelSistema(), piattaforma::UscitaStandard(),
                 &piattaforma::ErroreStandard());
     std::int32_t scelta = 0;

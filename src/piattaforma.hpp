@@ -155,6 +155,8 @@ class ChiamateFile {
     virtual Descrittore ApriLettura(const char* percorso, Identita& id) = 0;
     // Back to the start of the file open on `fd`, for a second reading of it.
     virtual int Riavvolgi(Descrittore fd) = 0;
+    // The identity of the file open on `fd` now: 0, or -1 with errno.
+    virtual int IdentitaAperto(Descrittore fd, Identita& id) = 0;
     virtual long Leggi(Descrittore fd, char* buf, std::size_t n) = 0;  // 0 at the end of the file
     // The file a change of `percorso` replaces, resolved once, a name at a
     // time from the working directory: `posto` its folder and its name there,
@@ -247,6 +249,7 @@ class ChiamateDiSistema : public ChiamateFile {
   public:
     Descrittore ApriLettura(const char* percorso, Identita& id) override;
     int Riavvolgi(Descrittore fd) override;
+    int IdentitaAperto(Descrittore fd, Identita& id) override;
     long Leggi(Descrittore fd, char* buf, std::size_t n) override;
     Risoluzione Risolvi(const char* percorso, Posto& posto, Identita& id, bool tieni) override;
     int Leggibile(Descrittore cartella, const char* nome) override;

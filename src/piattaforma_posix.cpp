@@ -688,6 +688,13 @@ int ChiamateDiSistema::Riavvolgi(Descrittore fd) {
     return lseek(static_cast<int>(fd), 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
+int ChiamateDiSistema::IdentitaAperto(Descrittore fd, Identita& id) {
+    struct stat st;
+    if (fstat(static_cast<int>(fd), &st) != 0) return -1;
+    id = IdentitaDaStat(st);
+    return 0;
+}
+
 long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
     return static_cast<long>(read(static_cast<int>(fd), buf, n));
 }

@@ -538,6 +538,11 @@ int ChiamateDiSistema::Riavvolgi(Descrittore fd) {
     return SetFilePointerEx(Handle(fd), zero, nullptr, FILE_BEGIN) ? 0 : ConErrno(-1);
 }
 
+int ChiamateDiSistema::IdentitaAperto(Descrittore fd, Identita& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return InfoDi(Handle(fd), info, id) ? 0 : ConErrno(-1);
+}
+
 long ChiamateDiSistema::Leggi(Descrittore fd, char* buf, std::size_t n) {
     DWORD letti = 0;
     if (ReadFile(Handle(fd), buf, AlPiu(n), &letti, nullptr)) return static_cast<long>(letti);

@@ -21,10 +21,15 @@ constexpr std::string_view CR = "\r";
 
 int LettoreRegistro::Apri(const char* percorso) {
     assert(fd_ == piattaforma::NESSUN_FILE);
-    piattaforma::Identita id;
-    fd_ = piattaforma::File().ApriLettura(percorso, id);
+    fd_ = piattaforma::File().ApriLettura(percorso, aperto_);
     proprio_ = true;
     return Inizia(errno);
+}
+
+bool LettoreRegistro::Intatto() const {
+    assert(fd_ != piattaforma::NESSUN_FILE && proprio_);
+    piattaforma::Identita ora;
+    return piattaforma::File().IdentitaAperto(fd_, ora) == 0 && ora.StessoStato(aperto_);
 }
 
 int LettoreRegistro::Leggi(piattaforma::Descrittore fd) {

@@ -71,6 +71,10 @@ class LettoreRegistro {
     // Reads the register again from its start, for a second pass over one
     // open of it: 0, or the errno of the failure.
     int Riavvolgi();
+    // The register opened by Apri() is still the file it was then, nothing
+    // written to it or changed in it since (its identity, size and times):
+    // false once another program rewrote it, or when that cannot be told.
+    bool Intatto() const;
     // The next line; what was left of a line not whole is passed over first.
     // Valid until the next call. False at the end or on a read error.
     bool Prossima(Riga& riga) {
@@ -103,6 +107,7 @@ class LettoreRegistro {
     // Reads the start of the file just opened on fd_ (or the errno of its open).
     int Inizia(int err);
     bool proprio_ = false;  // fd_ is this reader's to close
+    piattaforma::Identita aperto_;  // what Apri() opened
     // Prossima() for every line: reading on, CR, the end, a long line.
     bool ProssimaRiga(Riga& riga);
     // Reads on after the bytes held, keeping those from inizio_; false at

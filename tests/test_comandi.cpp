@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--elenco", "maria"},
                                  " 130  Bianchi  Anna Maria  1150.50  8\n1 dipendente\n",
                                  0},
-                      CasoElenco{"none", {"--elenco", "Verdi"}, "nessun dipendente\n", 1}),
+                      CasoElenco{"none", {"--elenco", "Verdi"}, "nessun dipendente\n", 1},
+                      CasoElenco{"a_lone_dash_is_a_text", {"--elenco", "-"}, "nessun dipendente\n",
+                                 1}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(ComandoElenco, AnEmptyOrMissingRegister) {
@@ -289,6 +291,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "14: cognome con | o un carattere di controllo: A??B\n" + ERR +
                 "16: virgolette non chiuse, o testo dopo quelle che chiudono un campo\n",
             1},
+        CasoImporta{"fields_longer_than_the_bytes_kept_are_no_values",
+                    INTESTAZIONE + std::string(1023, '0') + "5XYZ;A;B;1000" +
+                        std::string(1020, ' ') + "GARBAGE;" + std::string(1023, '0') +
+                        "8|junk\r\n2;" + std::string(1023, 'a') + "\xC3\xA0;B;1000;6\r\n",
+                    DUE, std::nullopt, "",
+                    ERR + "2: codice non valido: " + std::string(60, '0') + "\n" + ERR +
+                        "2: stipendio non valido: 1000" + std::string(56, ' ') + "\n" + ERR +
+                        "2: livello non valido: " + std::string(60, '0') + "\n" + ERR +
+                        "3: cognome di 1025 byte, piu' di 50\n",
+                    1},
+        CasoImporta{"text_past_the_fields_kept_is_a_row", INTESTAZIONE + ";;;;;;;;x\r\n", DUE,
+                    std::nullopt, "", ERR + "2: non e' un dipendente: 9 campi invece di 5\n", 1},
         CasoImporta{"a_register_with_lines_to_mend", INTESTAZIONE + "300;Blu;Ugo;1000;6\r\n",
                     Registro({R200, R100}), std::nullopt, "",
                     "dipendenti: il registro ha 1 riga da correggere: 'dipendenti --controlla' "
@@ -310,8 +324,39 @@ TEST(Importa, AFileOrARegisterThatCannotBeRead) {
     EXPECT_EQ(e.stato, 2);
     EXPECT_EQ(e.errori, Uscita("dipendenti: --importa vuole il nome di un file\n"
                                "Usare 'dipendenti --help' per maggiori informazioni.\n"));
+    // A lone "-" is a file's name, as any word.
+    e = Esegui(cartella.Percorso(), "", {}, {"--importa", "-"});
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_EQ(e.errori, Uscita("dipendenti: -: No such file or directory\n"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("tubo.csv", 0600), 0);
+    e = Esegui(cartella.Percorso(), "", {}, {"--importa", "tubo.csv"});
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_EQ(e.errori, "dipendenti: tubo.csv: non e' un file normale (una pipe, un "
+                        "dispositivo...): importare un file salvato\n");
+#endif
     EXPECT_EQ(LeggiFile("dipendenti.txt"), DUE);
 }
+
+#ifndef _WIN32
+// A change that fails (here the scratch file's writes, under a file-size
+// limit) is one line, "dipendenti: " and the menu's text, with status 2; the
+// register as it was, no scratch file left.
+TEST(Importa, AChangeThatFailsIsToldAndChangesNothing) {
+    CartellaTemporanea cartella;
+    ScriviFile("dipendenti.txt", DUE);
+    ScriviFile("foglio.csv", INTESTAZIONE + "300;Blu;Ugo;1000;6\r\n");
+    Opzioni opz;
+    opz.limite_file = 16;
+    const Esecuzione e = Esegui(cartella.Percorso(), "", opz, {"--importa", "foglio.csv"});
+    EXPECT_EQ(e.stato, 2);
+    EXPECT_EQ(e.uscita, "");
+    EXPECT_EQ(e.errori, "dipendenti: ERRORE: Scrittura del file di appoggio "
+                        "(dipendenti_appo.txt) non riuscita: File too large\n");
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), DUE);
+    EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+#endif
 
 // Another copy holds the register at the surname prompt of an insert of 150,
 // and an import of one new record (300) has said that it waits for it.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -205,13 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
 // from the first that names the register to the close of its folder. Each
 // as its name and its number among the calls of that name since the start,
 // which is how strace's inject counts them.
-std::vector<std::pair<std::string, int>> ChiamateDellaModifica(const std::string& strace,
-                                                               const std::string& cartella,
-                                                               const std::string& input) {
+std::vector<std::pair<std::string, int>> ChiamateDellaModifica(
+    const std::string& strace, const std::string& cartella, const std::string& input,
+    const std::vector<std::string>& argomenti) {
     const std::string traccia = cartella + "/conto.txt";
     Opzioni opz;
     opz.prima = {strace, "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    Esegui(cartella, input, opz);
+    Esegui(cartella, input, opz, argomenti);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
     std::remove(traccia.c_str());
     std::map<std::string, int> volte;
@@ -232,9 +233,9 @@ std::vector<std::pair<std::string, int>> ChiamateDellaModifica(const std::string
 }
 
 // Each of the signals a user or the system sends to end a program, at each
-// system call an insert and a delete make (strace's inject delivers it as
-// the call starts, inside the lock's own calls too): the register is the old
-// one or the new one, and no scratch file is left.
+// system call an insert, a delete and an import make (strace's inject
+// delivers it as the call starts, inside the lock's own calls too): the
+// register is the old one or the new one, and no scratch file is left.
 TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
     const std::string strace = Strace();
     if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the signals are not sent");
@@ -244,16 +245,22 @@ TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
         const char* nome;
         std::string input;
         std::string nuovo;
+        std::vector<std::string> argomenti;
     };
     const Caso casi[] = {
         {"insert", "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n",
-         "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9"},
-        {"delete", "3\n200\nx\n0\nx\n", "100|Rossi|Mario|1000.00|6"},
+         "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9", {}},
+        {"delete", "3\n200\nx\n0\nx\n", "100|Rossi|Mario|1000.00|6", {}},
+        {"import", "",
+         "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7\n200|Bianchi|Anna|1200.00|9",
+         {"--importa", "foglio.csv"}},
     };
+    ScriviFile("foglio.csv", "Codice;Cognome;Nome;Stipendio;Livello\r\n150;Neri;Luca;950;7\r\n");
     int prove = 0;
     for (const Caso& caso : casi) {
         ScriviFile("dipendenti.txt", vecchio);
-        const auto chiamate = ChiamateDellaModifica(strace, cartella.Percorso(), caso.input);
+        const auto chiamate =
+            ChiamateDellaModifica(strace, cartella.Percorso(), caso.input, caso.argomenti);
         if (chiamate.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here");
         ASSERT_EQ(LeggiFile("dipendenti.txt"), caso.nuovo);
         for (const auto& [chiamata, n] : chiamate) {
@@ -268,7 +275,7 @@ TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
                              "-e",
                              "inject=" + chiamata + ":signal=" + std::to_string(sig) +
                                  ":when=" + std::to_string(n)};
-                const Esecuzione e = Esegui(cartella.Percorso(), caso.input, opz);
+                const Esecuzione e = Esegui(cartella.Percorso(), caso.input, opz, caso.argomenti);
                 const std::string dove = std::string(caso.nome) + ": signal " +
                                          std::to_string(sig) + " at " + chiamata + " #" +
                                          std::to_string(n);
@@ -283,7 +290,40 @@ TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
     std::cout << "[ figures  ] " << prove << " signals sent, none left the scratch file\n";
 }
 
-// ---- another copy's scratch file in place of this copy's, before its lock ----
+// ---- the program stopped at a chosen call ----
+
+// Where a run stops: the first call named `chiamata` that holds `parte`,
+// once a call has opened `aperto`.
+struct Fermata {
+    std::string aperto, chiamata, parte;
+};
+
+// That call's number among the calls of its name since the start, in a run
+// of `input` and `argomenti` (how strace's inject counts): 0 when the run
+// makes none, or cannot be traced.
+int NumeroDellaFermata(const std::string& strace, const std::string& cartella,
+                       const std::string& input, const std::vector<std::string>& argomenti,
+                       const Fermata& f) {
+    const std::string traccia = cartella + "/conto.txt";
+    Opzioni conta;
+    conta.prima = {strace, "-o", traccia, "-e", "trace=" + f.chiamata + ",openat", "-E",
+                   "ASAN_OPTIONS=detect_leaks=0"};
+    Esegui(cartella, input, conta, argomenti);
+    int volte = 0;
+    bool aperto = false;
+    for (const Chiamata& c : LeggiTraccia(traccia)) {
+        if (c.nome == "openat" && Contiene(c.argomenti, "\"" + f.aperto + "\"") && c.esito >= 0)
+            aperto = true;
+        if (c.nome != f.chiamata) continue;
+        ++volte;
+        if (aperto && Contiene(c.argomenti, f.parte)) {
+            std::remove(traccia.c_str());
+            return volte;
+        }
+    }
+    std::remove(traccia.c_str());
+    return 0;
+}
 
 // The program's process under strace, once it runs.
 pid_t ProgrammaSotto(pid_t strace) {
@@ -294,45 +334,19 @@ pid_t ProgrammaSotto(pid_t strace) {
     return pid;
 }
 
-// Between the scratch file's creation and its lock, another copy's scratch
-// file takes its name (this one's is gone, as a copy that took it for a
-// leftover would leave it): the lock, once taken, is found to be on a file
-// that is no longer at the name, and is taken again, on the file that is;
-// the insert lands, and the other file's bytes never become the register.
-// strace stops the program at its lock's call (a SIGSTOP injected there,
-// which comes once the call is made) and says so in its trace.
-TEST(SostituitoPrimaDelBlocco, TheLockIsTakenAgainOnTheFileAtTheName) {
-    const std::string strace = Strace();
-    if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the program is not stopped");
-    CartellaTemporanea cartella;
-    const std::string input = "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n";
-    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
-    // Which fcntl is the lock: the first F_SETLK after the scratch's creation.
-    const std::string traccia = cartella.Percorso() + "/conto.txt";
-    Opzioni conta;
-    conta.prima = {strace, "-o", traccia, "-e", "trace=fcntl,openat", "-E",
-                   "ASAN_OPTIONS=detect_leaks=0"};
-    Esegui(cartella.Percorso(), input, conta);
-    int fcntl = 0, blocco = 0;
-    bool creato = false;
-    for (const Chiamata& c : LeggiTraccia(traccia)) {
-        if (c.nome == "openat" && Contiene(c.argomenti, "\"dipendenti_appo.txt\"") && c.esito >= 0)
-            creato = true;
-        if (c.nome != "fcntl") continue;
-        ++fcntl;
-        if (creato && Contiene(c.argomenti, "F_SETLK")) {
-            blocco = fcntl;
-            break;
-        }
-    }
-    std::remove(traccia.c_str());
-    if (blocco == 0) SALTA_FUORI_DA_CI("strace cannot trace processes here");
-
-    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+// A run stopped at that call: strace injects a SIGSTOP there (it comes once
+// the call is made) and says so in its trace, which is waited for; then
+// `mentre` runs, and the program goes on.
+Esecuzione FermatoAllaChiamata(const std::string& strace, const std::string& cartella,
+                               const std::string& input, const std::vector<std::string>& argomenti,
+                               const std::string& chiamata, int n,
+                               const std::function<void()>& mentre) {
+    const std::string traccia = cartella + "/fermata.txt";
     Opzioni opz;
-    opz.prima = {strace, "-o", traccia, "-e", "trace=fcntl", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                 "-e", "inject=fcntl:signal=SIGSTOP:when=" + std::to_string(blocco)};
-    Processo p(cartella.Percorso(), opz);
+    opz.prima = {strace, "-o", traccia, "-e", "trace=" + chiamata, "-E",
+                 "ASAN_OPTIONS=detect_leaks=0", "-e",
+                 "inject=" + chiamata + ":signal=SIGSTOP:when=" + std::to_string(n)};
+    Processo p(cartella, opz, argomenti);
     p.Scrivi(input);
     const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool fermo = false;
@@ -340,19 +354,69 @@ TEST(SostituitoPrimaDelBlocco, TheLockIsTakenAgainOnTheFileAtTheName) {
         fermo = Contiene(LeggiFile(traccia).value_or(""), "--- stopped by SIGSTOP ---");
         if (!fermo) p.Attendi("\x01", 20);  // meanwhile the output is taken and the input given
     }
-    ASSERT_TRUE(fermo) << "never stopped at its lock";
+    EXPECT_TRUE(fermo) << "never stopped at " << chiamata << " #" << n;
     const pid_t programma = ProgrammaSotto(p.Pid());
-    ASSERT_NE(programma, 0);
-    ASSERT_TRUE(Esiste("dipendenti_appo.txt"));
-    ASSERT_EQ(std::remove("dipendenti_appo.txt"), 0);
-    ScriviFile("dipendenti_appo.txt", "ALTRO");
-    kill(programma, SIGCONT);
+    EXPECT_NE(programma, 0);
+    if (fermo) mentre();
+    if (programma != 0) kill(programma, SIGCONT);
     const Esecuzione e = p.Fine();
     std::remove(traccia.c_str());
+    return e;
+}
+
+// Between the scratch file's creation and its lock, another copy's scratch
+// file takes its name (this one's is gone, as a copy that took it for a
+// leftover would leave it): the lock, once taken, is found to be on a file
+// that is no longer at the name, and is taken again, on the file that is;
+// the insert lands, and the other file's bytes never become the register.
+TEST(SostituitoPrimaDelBlocco, TheLockIsTakenAgainOnTheFileAtTheName) {
+    const std::string strace = Strace();
+    if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the program is not stopped");
+    CartellaTemporanea cartella;
+    const std::string input = "1\n150\nNeri\nLuca\n950\n7\nx\n0\nx\n";
+    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+    const int blocco = NumeroDellaFermata(strace, cartella.Percorso(), input, {},
+                                          {"dipendenti_appo.txt", "fcntl", "F_SETLK"});
+    if (blocco == 0) SALTA_FUORI_DA_CI("strace cannot trace processes here");
+    ScriviFile("dipendenti.txt", "100|Rossi|Mario|1000.00|6");
+    const Esecuzione e =
+        FermatoAllaChiamata(strace, cartella.Percorso(), input, {}, "fcntl", blocco, [] {
+            ASSERT_TRUE(Esiste("dipendenti_appo.txt"));
+            ASSERT_EQ(std::remove("dipendenti_appo.txt"), 0);
+            ScriviFile("dipendenti_appo.txt", "ALTRO");
+        });
     EXPECT_EQ(e.stato, 0) << e.uscita;
-    EXPECT_EQ(LeggiFile("dipendenti.txt"),
-              "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7");
+    EXPECT_EQ(LeggiFile("dipendenti.txt"), "100|Rossi|Mario|1000.00|6\n150|Neri|Luca|950.00|7");
     EXPECT_FALSE(Esiste("dipendenti_appo.txt"));
+}
+
+// A command that reads the register twice (--elenco for its columns, then
+// its lines; --esporta for the check, then the file) finds out when another
+// program rewrote it in place between the two: it says so and ends with
+// status 2, having printed nothing, and never a register it did not check.
+TEST(RiscrittoTraDueLetture, TheCommandSaysSoAndPrintsNothing) {
+    const std::string strace = Strace();
+    if (strace.empty()) SALTA_FUORI_DA_CI("strace is not installed: the program is not stopped");
+    CartellaTemporanea cartella;
+    const std::string registro = "100|Rossi|Mario|1000.00|6\n200|Bianchi|Anna|1200.00|9";
+    // Longer names, a code twice and bytes that are no UTF-8: what the second
+    // reading would meet.
+    const std::string riscritto = "100|Rossiiiiiiiiiiiii|Mario|1000.00|6\n100|Bi\xE0nchi|Anna|1200.00|9";
+    for (const char* comando : {"--elenco", "--esporta"}) {
+        ScriviFile("dipendenti.txt", registro);
+        const int riavvolgi = NumeroDellaFermata(strace, cartella.Percorso(), "", {comando},
+                                                 {"dipendenti.txt", "lseek", ", 0, SEEK_SET"});
+        if (riavvolgi == 0) SALTA_FUORI_DA_CI("strace cannot trace processes here");
+        ScriviFile("dipendenti.txt", registro);
+        const Esecuzione e =
+            FermatoAllaChiamata(strace, cartella.Percorso(), "", {comando}, "lseek", riavvolgi,
+                                [&] { ScriviFile("dipendenti.txt", riscritto); });
+        EXPECT_EQ(e.stato, 2) << comando;
+        EXPECT_EQ(e.uscita, "") << comando;
+        EXPECT_EQ(e.errori, "dipendenti: ERRORE: Il file dei dipendenti (dipendenti.txt) e' stato "
+                            "riscritto da un altro programma durante l'operazione\n")
+            << comando;
+    }
 }
 
 }  // namespace
