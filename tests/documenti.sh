@@ -45,7 +45,7 @@ comandi_readme() {
         END { if (blocco != "" && blocco !~ /gluster|server1/) printf "%s", blocco }
     ' README.md | grep -vE '^(apt-get|sudo|export PATH|bench/run|dipendenti: |if not exist|New-Item|bash \.ci/)' |
         grep -vE 'apt-get (update|install)' |
-        grep -vE '^build\\|cmake --(install|preset|build)|cmake -S|rm -f ~/\.local|for d in ~/\.local|cpack' |
+        grep -vE '^build\\|cmake --(install|preset|build)|cmake -S|rm -f ~/\.local|\(for d in ~/\.local|cpack' |
         grep -vE '^cmake --workflow --preset (test|fuzz|windows|console)$' |
         sed -E 's/^cmake --workflow --preset demo && //'
 }
