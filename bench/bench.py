@@ -17,6 +17,7 @@ user + system time, peak memory as ru_maxrss.
 """
 
 import argparse
+import csv
 import hashlib
 import os
 import platform
@@ -331,15 +332,13 @@ def foglio_aggiornato(programma, originale, cartella):
         return stipendio + 100 if stipendio < 1100 else stipendio - 100
 
     with open("esportato.csv", encoding="utf-8-sig", newline="") as f:
-        righe = f.read().split("\r\n")
-    nuove = [righe[0]]
-    for riga in righe[1:]:
-        if riga:
-            campi = riga.split(";")  # the generated names hold no ";" nor quotes
-            campi[3] = f"{altro(float(campi[3].replace(',', '.'))):.2f}".replace(".", ",")
-            nuove.append(";".join(campi))
+        righe = list(csv.reader(f, delimiter=";"))
     with open(foglio, "w", encoding="utf-8-sig", newline="") as f:
-        f.write("\r\n".join(nuove) + "\r\n")
+        scrittore = csv.writer(f, delimiter=";", lineterminator="\r\n")
+        scrittore.writerow(righe[0])
+        for campi in righe[1:]:
+            campi[3] = f"{altro(float(campi[3].replace(',', '.'))):.2f}".replace(".", ",")
+            scrittore.writerow(campi)
     with open(originale, encoding="ascii", newline="") as f:
         linee = f.read().split("\n")
     for i, linea in enumerate(linee):
