@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -81,6 +82,19 @@ class AmbienteWine : public ::testing::Environment {
         }
         kill(server_, SIGKILL);
         waitpid(server_, nullptr, 0);
+        DimenticaServer();
+    }
+
+    // Debian's Wine keeps the server's socket in a folder of TMPDIR that the
+    // prefix's file "wineserver" names, and leaves both behind: both go.
+    static void DimenticaServer() {
+        const std::string file = PREFISSO + "/wineserver";
+        const std::string nome = LeggiFile(file).value_or("");
+        if (nome.rfind("wine-", 0) == 0 && nome.find('/') == std::string::npos) {
+            std::error_code e;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path(e) / nome, e);
+        }
+        std::remove(file.c_str());
     }
 
   private:
