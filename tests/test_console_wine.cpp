@@ -7,8 +7,8 @@
 // the register's bytes.
 //
 // One Wine prefix and one wineserver of this test's own serve every story;
-// both are made at the start and the server is stopped at the end, by its
-// process id. The program is DIPENDENTI_EXE (build/windows/dipendenti.exe,
+// both are made at the start, and at the end the server ends every Wine
+// process of the prefix and then itself; none may be left running. The program is DIPENDENTI_EXE (build/windows/dipendenti.exe,
 // which .ci/windows builds first).
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,22 +68,75 @@ class AmbienteWine : public ::testing::Environment {
         ASSERT_TRUE(std::filesystem::exists(WINE))
             << WINE << " is not there: apt-get install wine64";
         std::filesystem::create_directories(PREFISSO);
-        const std::string server = std::filesystem::path(WINE).parent_path() / "wineserver64";
         // In the foreground, so that its process id is the one stopped at the end.
-        EseguiWine({server, "-f", "-p"}, false, &server_);
+        EseguiWine({Server(), "-f", "-p"}, false, &server_);
+        avvio_server_ = Avvio(LeggiFile("/proc/" + std::to_string(server_) + "/stat").value_or(""));
         if (!std::filesystem::exists(PREFISSO + "/system.reg")) {
             ASSERT_EQ(EseguiWine({WINE, "wineboot", "-i"}, true), 0) << "wineboot failed";
         }
     }
+    // The server ends every process of the prefix (the services, the desktop
+    // and the device hosts Wine started for the stories) and then itself, and
+    // the test waits for them all to be gone: a server killed outright would
+    // leave them running, with nobody to end them.
     void TearDown() override {
         if (server_ <= 0) return;
-        kill(server_, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(server_, nullptr, WNOHANG) == 0; ++i) {
+        EseguiWine({Server(), "-k"}, true);
+        for (int i = 0; i < 600 && waitpid(server_, nullptr, WNOHANG) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kill(server_, SIGKILL);
         waitpid(server_, nullptr, 0);
+        std::vector<pid_t> rimasti = ProcessiDelPrefisso();
+        for (int i = 0; i < 600 && !rimasti.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rimasti = ProcessiDelPrefisso();
+        }
+        for (const pid_t pid : rimasti) {
+            ADD_FAILURE() << "Wine's process " << pid << " of the prefix outlived its server";
+            kill(pid, SIGKILL);
+        }
         DimenticaServer();
+    }
+
+    static std::string Server() {
+        return std::filesystem::path(WINE).parent_path() / "wineserver64";
+    }
+
+    // When a process started, in clock ticks since boot, from its
+    // /proc/PID/stat (0 when that cannot be read).
+    static unsigned long long Avvio(const std::string& stato) {
+        const std::size_t fine = stato.rfind(')');
+        if (fine == std::string::npos) return 0;
+        std::istringstream campi(stato.substr(fine + 2));
+        std::string campo;
+        // The fields after the name start at the third, the state; the start is the 22nd.
+        for (int i = 3; i < 22 && campi >> campo; ++i) {
+        }
+        unsigned long long avvio = 0;
+        campi >> avvio;
+        return avvio;
+    }
+
+    // The processes still running (not only waiting to be reaped) with this
+    // test's prefix in their environment, started since its server was.
+    std::vector<pid_t> ProcessiDelPrefisso() const {
+        std::vector<pid_t> pid;
+        const std::string nul(1, '\0'), voce = nul + "WINEPREFIX=" + PREFISSO + nul;
+        std::error_code e;
+        for (const auto& d : std::filesystem::directory_iterator("/proc", e)) {
+            const std::string nome = d.path().filename();
+            if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string ambiente = LeggiFile(d.path() / "environ").value_or("");
+            const std::string stato = LeggiFile(d.path() / "stat").value_or("");
+            const std::size_t fine = stato.rfind(')');
+            const bool zombie = fine == std::string::npos || stato.compare(fine, 4, ") Z ") == 0;
+            if (!zombie && Avvio(stato) >= avvio_server_ &&
+                (nul + ambiente).find(voce) != std::string::npos) {
+                pid.push_back(static_cast<pid_t>(std::stol(nome)));
+            }
+        }
+        return pid;
     }
 
     // Debian's Wine keeps the server's socket in a folder of TMPDIR that the
@@ -99,6 +153,7 @@ class AmbienteWine : public ::testing::Environment {
 
   private:
     pid_t server_ = -1;
+    unsigned long long avvio_server_ = 0;
 };
 
 const auto* const ambiente = ::testing::AddGlobalTestEnvironment(new AmbienteWine);
