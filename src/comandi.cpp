@@ -368,10 +368,6 @@ class Righe {
     }
 
   private:
-    static bool SoloCifre(std::string_view t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), EUnaCifra);
-    }
-
     // A surname or a first name, as a sheet gives it back.
     void Nome(const RigaCsv& r, std::size_t i, Difetto vuoto, Difetto lungo, Difetto non_ammesso,
               std::size_t massimo, std::string& nome) {

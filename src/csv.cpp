@@ -39,10 +39,6 @@ std::string_view SenzaSpazi(std::string_view testo) {
     }
 }
 
-bool SoloCifre(std::string_view testo) {
-    return !testo.empty() && std::all_of(testo.begin(), testo.end(), EUnaCifra);
-}
-
 // The integer part of a salary written with a decimal comma: digits, or
 // digits grouped by dots, each group after the first of exactly three.
 bool InteriRaggruppati(std::string_view testo, std::string& cifre) {
@@ -58,10 +54,6 @@ bool InteriRaggruppati(std::string_view testo, std::string& cifre) {
     }
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // `valore` holds a byte that calls for quotes: either separator a sheet
 // may take (";" or ","), a '"', a CR or an LF. A search for each: faster
@@ -131,24 +123,20 @@ bool LeggiStipendio(std::string_view campo, float& stipendio) {
     } else if (numero.size() >= EURO.size() && numero.substr(numero.size() - EURO.size()) == EURO) {
         numero = SenzaSpazi(numero.substr(0, numero.size() - EURO.size()));
     }
-    std::string interi;
-    std::string_view decimali;
+    // With a comma, the comma is the decimal mark; else a dot is, if any.
     const std::size_t virgola = numero.find(',');
+    const std::size_t decimale = virgola != std::string_view::npos ? virgola : numero.find('.');
+    std::string interi;
     if (virgola != std::string_view::npos) {
-        decimali = numero.substr(virgola + 1);
         if (!InteriRaggruppati(numero.substr(0, virgola), interi)) return false;
     } else {
-        const std::size_t punto = numero.find('.');
-        interi.assign(numero.substr(0, punto));
+        interi.assign(numero.substr(0, decimale));
         if (!SoloCifre(interi)) return false;
-        if (punto != std::string_view::npos) {
-            decimali = numero.substr(punto + 1);
-            if (decimali.empty()) return false;
-        }
     }
-    if ((virgola != std::string_view::npos && decimali.empty()) || decimali.size() > 2 ||
-        (!decimali.empty() && !SoloCifre(decimali))) {
-        return false;
+    std::string_view decimali;
+    if (decimale != std::string_view::npos) {
+        decimali = numero.substr(decimale + 1);
+        if (decimali.size() > 2 || !SoloCifre(decimali)) return false;
     }
     // The number as the program's own conversion takes it.
     const std::string scritto = decimali.empty() ? interi : interi + "." + std::string(decimali);

@@ -1,7 +1,6 @@
 // dipendenti: the company's register of employees, kept in "dipendenti.txt".
 // Its options, the menu and the main loop; the operations live in operazioni.cpp.
 
-#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,17 +107,44 @@ const char USO[] =
     "\n"
     "Il manuale: man dipendenti\n";
 
-// The commands beside the menu, and whether each takes a word after it.
+// The commands beside the menu: whether each takes a word after it, and
+// what it answers, given that word (when it came) and the two streams.
 enum class Argomento { Nessuno, Facoltativo, Obbligatorio };
+using Parola = std::optional<std::string>;
 struct Comando {
     std::string_view nome;
     Argomento argomento;
+    int (*esegui)(const Parola& parola, Flusso& out, Flusso& err);
 };
+
+int Aiuto(const Parola&, Flusso& out, Flusso&) {
+    out << USO;
+    return 0;
+}
+
 constexpr Comando COMANDI[] = {
-    {"--help", Argomento::Nessuno},         {"-h", Argomento::Nessuno},
-    {"--version", Argomento::Nessuno},      {"--controlla", Argomento::Facoltativo},
-    {"--elenco", Argomento::Facoltativo},   {"--esporta", Argomento::Nessuno},
-    {"--importa", Argomento::Obbligatorio},
+    {"--help", Argomento::Nessuno, Aiuto},
+    {"-h", Argomento::Nessuno, Aiuto},
+    {"--version", Argomento::Nessuno,
+     [](const Parola&, Flusso& out, Flusso&) {
+         out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
+         return 0;
+     }},
+    {"--controlla", Argomento::Facoltativo,
+     [](const Parola& file, Flusso& out, Flusso& err) {
+         return ControllaRegistro(file ? file->c_str() : FILE_DIPENDENTI, out, err);
+     }},
+    {"--elenco", Argomento::Facoltativo,
+     [](const Parola& testo, Flusso& out, Flusso& err) {
+         return Elenca(testo.value_or(""), out, err);
+     }},
+    {"--esporta", Argomento::Nessuno,
+     [](const Parola&, Flusso& out, Flusso& err) {
+         piattaforma::UscitaInBinario();
+         return Esporta(out, err);
+     }},
+    {"--importa", Argomento::Obbligatorio,
+     [](const Parola& file, Flusso& out, Flusso& err) { return Importa(file->c_str(), out, err); }},
 };
 
 const Comando* ComandoDi(std::string_view nome) {
@@ -128,33 +154,12 @@ const Comando* ComandoDi(std::string_view nome) {
     return nullptr;
 }
 
-// The command asked for and its word, and what it answers.
-int Esegui(const Comando& c, const std::optional<std::string>& parola, Flusso& out, Flusso& err) {
-    if (c.nome == "--help" || c.nome == "-h") {
-        out << USO;
-        return 0;
-    }
-    if (c.nome == "--version") {
-        out << "dipendenti " << DIPENDENTI_VERSIONE << "\n";
-        return 0;
-    }
-    if (c.nome == "--controlla")
-        return ControllaRegistro(parola ? parola->c_str() : FILE_DIPENDENTI, out, err);
-    if (c.nome == "--elenco") return Elenca(parola.value_or(""), out, err);
-    if (c.nome == "--esporta") {
-        piattaforma::UscitaInBinario();
-        return Esporta(out, err);
-    }
-    assert(c.nome == "--importa" && parola);
-    return Importa(parola->c_str(), out, err);
-}
-
 // The options, answered: the exit status, or nothing when the menu is to
 // start. The first option is the command, a word after it that does not
-// begin with "-" (or is a lone "-") its argument; "--" ends the options, and a word after it is
-// the argument too (a FILE whose name begins with "-"). An argument that
-// begins with "-" and is no option is refused, as GNU programs do; other
-// words are ignored (a lone "-" is a word).
+// begin with "-" (or is a lone "-") its argument; "--" ends the options,
+// and a word after it is the argument too (a FILE whose name begins with
+// "-"). An argument that begins with "-" and is no option is refused, as GNU
+// programs do; other words are ignored (a lone "-" is a word).
 std::optional<int> Opzioni(const std::vector<std::string>& argomenti) {
     Flusso& out = piattaforma::UscitaStandard();
     Flusso& err = piattaforma::ErroreStandard();
@@ -165,7 +170,7 @@ std::optional<int> Opzioni(const std::vector<std::string>& argomenti) {
         return stato == 2 || (e_out == 0 && e_err == 0) ? stato : 2;
     };
     const Comando* comando = nullptr;
-    std::optional<std::string> parola;
+    Parola parola;
     for (std::size_t i = 1; i < argomenti.size(); ++i) {
         const std::string& arg = argomenti[i];
         if (arg == "--") {
@@ -195,7 +200,7 @@ std::optional<int> Opzioni(const std::vector<std::string>& argomenti) {
             << "Usare 'dipendenti --help' per maggiori informazioni.\n";
         return fatto(2);
     }
-    return fatto(Esegui(*comando, parola, out, err));
+    return fatto(comando->esegui(parola, out, err));
 }
 
 // The status the run ends with, once its input is over or 0 was chosen.

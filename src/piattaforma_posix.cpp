@@ -538,12 +538,20 @@ bool InUsoAltrove(int err) {
     return err == EAGAIN || err == EACCES;
 }
 
-// `fd` is what `nome` names in the folder now (not a file put in its place
-// meanwhile); `st` receives what it is.
-bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
+bool Stessi(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file `st` is what `nome` names in the folder now (not a file put in
+// its place meanwhile).
+bool NelPosto(const struct stat& st, int cartella, const char* nome) {
     struct stat nel_posto;
-    return fstat(fd, &st) == 0 && fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
+    return fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 && Stessi(st, nel_posto);
+}
+
+// `fd` is what `nome` names in the folder now; `st` receives what it is.
+bool ENelPosto(int fd, int cartella, const char* nome, struct stat& st) {
+    return fstat(fd, &st) == 0 && NelPosto(st, cartella, nome);
 }
 
 // What the system already knows of the file this process has just made on
@@ -571,14 +579,7 @@ int StatoDelNuovo(int fd, struct stat& st) {
 
 // The file just made on `fd` is what `nome` names in the folder now.
 bool NuovoNelPosto(int fd, int cartella, const char* nome, struct stat& st) {
-    struct stat nel_posto;
-    return StatoDelNuovo(fd, st) == 0 &&
-           fstatat(cartella, nome, &nel_posto, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == nel_posto.st_dev && st.st_ino == nel_posto.st_ino;
-}
-
-bool Stessi(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return StatoDelNuovo(fd, st) == 0 && NelPosto(st, cartella, nome);
 }
 
 int ChiudiEFallisci(int fd, int err) {

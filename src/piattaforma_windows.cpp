@@ -375,14 +375,16 @@ piattaforma::Descrittore DescrittoreDi(HANDLE h) {
     return reinterpret_cast<piattaforma::Descrittore>(h);
 }
 
-// A name in UTF-8 as the system's wide calls take it.
-std::wstring Largo(const char* utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+// UTF-8 as the system's wide calls take it, all of it (a byte that is no
+// UTF-8 becomes U+FFFD).
+std::wstring InUtf16(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int lunghezza = static_cast<int>(utf8.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), lunghezza, nullptr, 0);
     if (n <= 0) return {};
-    std::wstring largo(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, largo.data(), n);
-    largo.pop_back();  // the terminator
-    return largo;
+    std::wstring utf16(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), lunghezza, utf16.data(), n);
+    return utf16;
 }
 
 // ReadFile and WriteFile take at most a DWORD at a time.
@@ -497,7 +499,7 @@ Descrittore ChiamateDiSistema::ApriLettura(const char* percorso, Identita& id) {
     // By its name in UTF-8, as the program's arguments give it. Backup
     // semantics let a folder open too, so that it can be told apart.
     const HANDLE h =
-        CreateFileW(Largo(percorso).c_str(), GENERIC_READ,
+        CreateFileW(InUtf16(percorso).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ConErrno(NESSUN_FILE);
@@ -812,12 +814,7 @@ std::wstring DaUtf8(std::string_view testo, std::size_t& usati) {
         if (lunghezza > k) usati = testo.size() - k;
         break;
     }
-    if (usati == 0) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(usati), nullptr, 0);
-    std::wstring utf16(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, testo.data(), static_cast<int>(usati), utf16.data(), n);
-    return utf16;
+    return InUtf16(testo.substr(0, usati));
 }
 
 namespace {

@@ -17,6 +17,10 @@ std::size_t Cifre(std::string_view testo, std::size_t da) {
 
 }  // namespace
 
+bool SoloCifre(std::string_view testo) {
+    return !testo.empty() && Cifre(testo, 0) == testo.size();
+}
+
 std::string_view SenzaSpaziIniziali(std::string_view testo) {
     std::size_t i = 0;
     while (i < testo.size() && EUnoSpazio(testo[i])) ++i;

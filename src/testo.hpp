@@ -28,6 +28,9 @@ inline bool EUnaCifra(char c) {
     return c >= '0' && c <= '9';
 }
 
+// `testo` is one or more decimal digits and nothing else.
+bool SoloCifre(std::string_view testo);
+
 // `testo` without the blanks it starts with.
 std::string_view SenzaSpaziIniziali(std::string_view testo);
 
