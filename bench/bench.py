@@ -238,25 +238,39 @@ def controlla_warm_up(op, programma, originale, righe):
             sys.exit(f"bench: {op.nome}: the register differs from the one sed -i makes")
 
 
-def misura_operazione(op, programma, originale, giri):
-    """Rounds of the program and every reference, in alternating order."""
+def alternati(giri, originale, corri_programma, riferimenti, uscita=os.devnull):
+    """Rounds of the program (`corri_programma()` runs it once and gives its
+    measure) and every reference, in alternating order, each on a fresh
+    copy of `originale`; the references' output goes to `uscita`."""
     risultati = {"dipendenti": []}
-    for rif in op.riferimenti:
+    for rif in riferimenti:
         risultati[rif.nome] = []
     for giro in range(giri):
-        passi = [None] + op.riferimenti
+        passi = [None] + riferimenti
         if giro % 2 == 1:
             passi.reverse()
         for rif in passi:
             prepara(originale)
             if rif is None:
-                m, stato, errori = esegui([programma], op.script.encode())
-                if stato != 0:
-                    sys.exit(f"bench: {op.nome}: status {stato}: {errori.decode()}")
-                risultati["dipendenti"].append(m)
+                risultati["dipendenti"].append(corri_programma())
             else:
-                risultati[rif.nome].append(esegui_in_fila(rif.comandi))
+                risultati[rif.nome].append(esegui_in_fila(rif.comandi, uscita=uscita))
     return risultati
+
+
+def corsa(argv, ingresso=b"", uscita=os.devnull, nome=None):
+    """A run of the program that must succeed: its measure."""
+    m, stato, errori = esegui(argv, ingresso, uscita)
+    if stato != 0:
+        sys.exit(f"bench: {nome or argv[1]}: status {stato}: {errori.decode()}")
+    return m
+
+
+def misura_operazione(op, programma, originale, giri):
+    """Rounds of the program and every reference, in alternating order."""
+    return alternati(giri, originale,
+                     lambda: corsa([programma], op.script.encode(), nome=op.nome),
+                     op.riferimenti)
 
 
 # ---- start-up ----
@@ -300,16 +314,23 @@ def misura_controllo(programma, originale, giri):
     return risultati
 
 
+def picco(programma, originale, corse, stati=(0,)):
+    """The largest peak memory of the runs `corse` (each its arguments and
+    its input) on one register, each three times; a status outside `stati`
+    ends the benchmark."""
+    massimo = 0
+    for argv, script in corse * 3:
+        prepara(originale)
+        m, stato, errori = esegui([programma] + argv, script.encode())
+        if stato not in stati:
+            sys.exit(f"bench: {' '.join(argv) or 'the menu'}: status {stato}: {errori.decode()}")
+        massimo = max(massimo, m.rss_kib)
+    return massimo
+
+
 def picco_memoria(programma, originale):
     """The largest peak memory of a few deletes and views on one register."""
-    picco = 0
-    for script in ("3\n2\n", "4\n9999\n") * 3:
-        prepara(originale)
-        m, stato, errori = esegui([programma], script.encode())
-        if stato != 0:
-            sys.exit(f"bench: status {stato}: {errori.decode()}")
-        picco = max(picco, m.rss_kib)
-    return picco
+    return picco(programma, originale, [([], "3\n2\n"), ([], "4\n9999\n")])
 
 
 # ---- the commands beside the menu ----
@@ -355,22 +376,25 @@ def misura_comandi(programma, originale, righe, cartella, copia_durevole, scelte
     file; --importa of a sheet that updates every record against the durable
     copy of the result. Each checked once untimed, then timed in pairs in
     alternating order. Returns rows (command, reference, measures) and the
-    sheet, for the peak memory."""
-    foglio, atteso = foglio_aggiornato(programma, originale, cartella)
-    gatto = [shutil.which("cat"), REGISTRO]
+    sheet, for the peak memory (None when the import was not chosen)."""
+    foglio, atteso = (foglio_aggiornato(programma, originale, cartella) if "import" in scelte
+                      else (None, None))
+    gatto = Riferimento("cat > file", [[shutil.which("cat"), REGISTRO]], ["wall"])
+    durevole = Riferimento("durable copy", [[copia_durevole, REGISTRO]], ["wall"])
+    # Each: its arguments, how it is named, the end of what it must print, its reference.
     prove = {
-        "find": ([programma, "--elenco"], f"{righe} dipendenti\n", ("cat", [gatto])),
-        "export": ([programma, "--esporta"], None, ("cat", [gatto])),
-        "import": ([programma, "--importa", foglio],
+        "find": ([programma, "--elenco"], "--elenco > file", f"{righe} dipendenti\n", gatto),
+        "export": ([programma, "--esporta"], "--esporta > file", None, gatto),
+        "import": ([programma, "--importa", foglio], "--importa FILE",
                    f"{foglio}: {righe} righe, 0 inseriti, {righe} aggiornati, 0 invariati\n",
-                   ("durable copy", [[copia_durevole, REGISTRO]])),
+                   durevole),
     }
     risultati = []
     for nome in COMANDI:
         if nome not in scelte:
             continue
-        argv, atteso_in_fondo, (nome_rif, comandi_rif) = prove[nome]
-        avviso(f"bench: {' '.join(argv[1:2])}, largest valid register")
+        argv, etichetta, atteso_in_fondo, rif = prove[nome]
+        avviso(f"bench: {argv[1]}, largest valid register")
         prepara(originale)
         m, stato, errori = esegui(argv, uscita="uscita.txt")
         with open("uscita.txt", "rb") as f:
@@ -382,40 +406,39 @@ def misura_comandi(programma, originale, righe, cartella, copia_durevole, scelte
             sys.exit("bench: --importa: the register is not the one expected")
         if nome == "export" and testo.count(b"\r\n") != righe + 1:
             sys.exit("bench: --esporta: not every record was written")
-        prog, rif = [], []
-        for giro in range(giri):
-            passi = ["dipendenti", nome_rif] if giro % 2 == 0 else [nome_rif, "dipendenti"]
-            for passo in passi:
-                prepara(originale)
-                if passo == "dipendenti":
-                    m, stato, errori = esegui(argv, uscita="uscita.txt")
-                    if stato != 0:
-                        sys.exit(f"bench: {argv[1]}: status {stato}: {errori.decode()}")
-                    prog.append(m)
-                else:
-                    rif.append(esegui_in_fila(comandi_rif, uscita="uscita.txt"))
-        risultati.append((" ".join(a if a != foglio else "FILE" for a in argv[1:]) + 
-                          (" > file" if nome != "import" else ""),
-                          nome_rif + (" > file" if nome_rif == "cat" else ""), prog, rif))
+        ris = alternati(giri, originale, lambda: corsa(argv, uscita="uscita.txt"), [rif],
+                        uscita="uscita.txt")
+        risultati.append((etichetta, rif.nome, ris["dipendenti"], ris[rif.nome]))
     return risultati, foglio
 
 
 def picco_comandi(programma, originale, argv):
     """The largest peak memory of a few runs of a command on one register."""
-    picco = 0
-    for _ in range(3):
-        prepara(originale)
-        m, stato, errori = esegui([programma] + argv, errori_via=True)
-        if stato not in (0, 1):
-            sys.exit(f"bench: {' '.join(argv)}: status {stato}")
-        picco = max(picco, m.rss_kib)
-    return picco
+    return picco(programma, originale, [(argv, "")], stati=(0, 1))
 
 
 # ---- the report ----
 
 def ms(secondi):
     return f"{secondi * 1000:.1f}" if secondi >= 0.01 else f"{secondi * 1000:.2f}"
+
+
+def stampa_coppia(primo, programma, riferimento, prog, rif):
+    """The program's row and its reference's, under `primo` (the first
+    column), with the wall ratios of the pairs; returns their median."""
+    valori = rapporti(prog, rif, "wall")
+    print(f"| {primo} | {programma} | {ms(mediana([m.wall for m in prog]))} | "
+          f"{ms(mediana([m.cpu for m in prog]))} | {max(m.rss_kib for m in prog)} | |")
+    print(f"|  | {riferimento} | {ms(mediana([m.wall for m in rif]))} | "
+          f"{ms(mediana([m.cpu for m in rif]))} | {max(m.rss_kib for m in rif)} | wall "
+          f"{mediana(valori):.2f} ({' '.join(f'{v:.2f}' for v in valori)}) |")
+    return mediana(valori)
+
+
+def picco_buono(a, b):
+    """Peak memory in KiB on the small and the large register: under 8 MiB,
+    within 1 MiB of each other."""
+    return abs(b - a) <= 1024 and max(a, b) < 8192
 
 
 def mediana(valori):
@@ -561,16 +584,11 @@ def main():
                                   ("1000000", "scaling check")):
         avviso(f"bench: the check of a register, {nome_registro}")
         controllo = misura_controllo(programma, originali[nome_registro], args.rounds)
-        c, g = controllo["dipendenti"], controllo["grep"]
-        rapporti_c = rapporti(c, g, "wall")
-        righe = f"{REGISTRI[nome_registro][0]:,} lines"
-        print(f"| {righe} | dipendenti --controlla | {ms(mediana([m.wall for m in c]))} | "
-              f"{ms(mediana([m.cpu for m in c]))} | {max(m.rss_kib for m in c)} | |")
-        print(f"|  | grep -c '\\|' | {ms(mediana([m.wall for m in g]))} | "
-              f"{ms(mediana([m.cpu for m in g]))} | {max(m.rss_kib for m in g)} | wall "
-              f"{mediana(rapporti_c):.2f} ({' '.join(f'{v:.2f}' for v in rapporti_c)}) |")
+        rapporto = stampa_coppia(f"{REGISTRI[nome_registro][0]:,} lines",
+                                 "dipendenti --controlla", "grep -c '\\|'",
+                                 controllo["dipendenti"], controllo["grep"])
         if nome_registro == "valid":
-            obiettivi.append((f"check, {titolo}: wall / grep -c '|'", mediana(rapporti_c), 2.0))
+            obiettivi.append((f"check, {titolo}: wall / grep -c '|'", rapporto, 2.0))
 
     scelti = [c for c in COMANDI if not args.only or c in args.only.split(",")]
     foglio = None
@@ -586,13 +604,8 @@ def main():
               "median (pairs) |")
         print("| --- | --- | ---: | ---: | ---: | --- |")
         for comando, nome_rif, prog, rif in comandi:
-            valori = rapporti(prog, rif, "wall")
-            print(f"| dipendenti {comando} | | {ms(mediana([m.wall for m in prog]))} | "
-                  f"{ms(mediana([m.cpu for m in prog]))} | {max(m.rss_kib for m in prog)} | |")
-            print(f"|  | {nome_rif} | {ms(mediana([m.wall for m in rif]))} | "
-                  f"{ms(mediana([m.cpu for m in rif]))} | {max(m.rss_kib for m in rif)} | wall "
-                  f"{mediana(valori):.2f} ({' '.join(f'{v:.2f}' for v in valori)}) |")
-            obiettivi.append((f"{comando}: wall / {nome_rif}", mediana(valori), 2.0))
+            rapporto = stampa_coppia(f"dipendenti {comando}", "", nome_rif, prog, rif)
+            obiettivi.append((f"{comando}: wall / {nome_rif}", rapporto, 2.0))
 
     avviso("bench: peak memory")
     picchi = {nome: picco_memoria(programma, originali[nome]) for nome in REGISTRI_MEMORIA}
@@ -607,7 +620,11 @@ def main():
             avviso(f"bench: peak memory, {argv[0]}")
             picchi_comandi[argv[0]] = {nome: picco_comandi(programma, originali[nome], argv)
                                        for nome in REGISTRI_MEMORIA}
-    if picchi_comandi:
+    picco_importa = None
+    if foglio is not None:
+        avviso("bench: peak memory, --importa")
+        picco_importa = picco_comandi(programma, originali["valid"], ["--importa", foglio])
+    if picchi_comandi or picco_importa is not None:
         print("\n## Peak memory of the commands beside the menu\n")
         print("The 50 MB register repeats its codes: --esporta reads it whole, checking it, "
               "and refuses it.\n")
@@ -617,27 +634,19 @@ def main():
             for nome in REGISTRI_MEMORIA:
                 print(f"| {comando} | {nome} | {os.path.getsize(originali[nome]) / 1e6:.3f} MB | "
                       f"{picchi_c[nome]} |")
-    picco_importa = None
-    if foglio is not None:
-        avviso("bench: peak memory, --importa")
-        picco_importa = picco_comandi(programma, originali["valid"], ["--importa", foglio])
-        print(f"| --importa FILE | valid | "
-              f"{os.path.getsize(originali['valid']) / 1e6:.3f} MB | {picco_importa} |")
+        if picco_importa is not None:
+            print(f"| --importa FILE | valid | "
+                  f"{os.path.getsize(originali['valid']) / 1e6:.3f} MB | {picco_importa} |")
 
     print("\n## Goals\n")
     print("| goal | figure | limit | met |")
     print("| --- | ---: | ---: | --- |")
     for nome, valore, limite in obiettivi:
         print(f"| {nome} | {valore:.2f} | <= {limite} | {'yes' if valore <= limite else 'NO'} |")
-    a, b = picchi["1 KB"], picchi["50 MB"]
-    ok = abs(b - a) <= 1024 and max(a, b) < 8192
-    print(f"| peak memory, 1 KB and 50 MB registers | {a} / {b} KiB | under 8192, "
-          f"within 1024 | {'yes' if ok else 'NO'} |")
-    for comando, picchi_c in picchi_comandi.items():
+    for di, picchi_c in [("", picchi)] + [(f" of {c}", p) for c, p in picchi_comandi.items()]:
         a, b = picchi_c["1 KB"], picchi_c["50 MB"]
-        ok = abs(b - a) <= 1024 and max(a, b) < 8192
-        print(f"| peak memory of {comando}, 1 KB and 50 MB registers | {a} / {b} KiB | "
-              f"under 8192, within 1024 | {'yes' if ok else 'NO'} |")
+        print(f"| peak memory{di}, 1 KB and 50 MB registers | {a} / {b} KiB | under 8192, "
+              f"within 1024 | {'yes' if picco_buono(a, b) else 'NO'} |")
     if picco_importa is not None:
         print(f"| peak memory of --importa, {REGISTRI['valid'][0]:,} rows | {picco_importa} KiB "
               f"| under 8192 | {'yes' if picco_importa < 8192 else 'NO'} |")
@@ -648,6 +657,11 @@ def main_condivisa(args, programma, cartella, lavoro, scelte):
     delete against a durable copy made through the same mount."""
     global COPIA_INTERA
     COPIA_INTERA = True
+    scelte = [op for op in scelte if op.nome in ("insert", "delete")]
+    if not scelte:
+        print("\n## Shared volume\n\nNot measured: the operations chosen are neither an insert "
+              "nor a delete.")
+        return
     righe, larghi = REGISTRI["valid"]
     originale = os.path.join(cartella, f"registro-{righe}-{larghi}-v{VERSIONE_GENERATORE}.txt")
     if not os.path.exists(originale):
@@ -661,8 +675,6 @@ def main_condivisa(args, programma, cartella, lavoro, scelte):
     print("| --- | --- | ---: | ---: | --- |")
     obiettivi = []
     for op in scelte:
-        if op.nome not in ("insert", "delete"):
-            continue
         op.riferimenti = [r for r in op.riferimenti if r.nome == "durable copy"]
         avviso(f"bench: {op.nome}, shared volume")
         controlla_warm_up(op, programma, originale, righe)

@@ -43,8 +43,7 @@ comandi_readme() {
         /^    / { blocco = blocco substr($0, 5) "\n"; next }
         { if (blocco != "" && blocco !~ /gluster|server1/) printf "%s", blocco; blocco = "" }
         END { if (blocco != "" && blocco !~ /gluster|server1/) printf "%s", blocco }
-    ' README.md | grep -vE '^(apt-get|sudo|export PATH|bench/run|dipendenti: |if not exist|New-Item|bash \.ci/)' |
-        grep -vE 'apt-get (update|install)' |
+    ' README.md | grep -vE '^(apt-get|sudo|export PATH|bench/run|dipendenti: |if not exist|New-Item|bash \.ci/)|apt-get (update|install)' |
         grep -vE '^build\\|cmake --(install|preset|build)|cmake -S|rm -f ~/\.local|\(for d in ~/\.local|cpack' |
         grep -vE '^cmake --workflow --preset (test|fuzz|windows|console)$' |
         sed -E 's/^cmake --workflow --preset demo && //'

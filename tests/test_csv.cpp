@@ -125,7 +125,7 @@ struct UnByteAllaVolta : piattaforma::ChiamateDiSistema {
 
 // The rows of a file as LettoreCsv gives them: fields and the line each row
 // starts on.
-std::vector<RigaCsv> Righe(const std::string& contenuto, char* separatore, bool a_un_byte) {
+std::vector<RigaCsv> Righe(const std::string& contenuto, char& separatore, bool a_un_byte) {
     ScriviFile("file.csv", contenuto);
     UnByteAllaVolta un_byte;
     std::optional<piattaforma::SostituzioneChiamate> letture;
@@ -136,7 +136,7 @@ std::vector<RigaCsv> Righe(const std::string& contenuto, char* separatore, bool 
     std::vector<RigaCsv> righe;
     {
         LettoreCsv csv(fd);
-        if (separatore != nullptr) *separatore = csv.Separatore();
+        separatore = csv.Separatore();
         RigaCsv r;
         while (csv.Prossima(r)) righe.push_back(r);
         EXPECT_EQ(csv.ErroreLettura(), 0);
@@ -154,7 +154,7 @@ TEST_P(RigheCsvTest, RowsAsASheetSavesThem) {
     auto r = Righe(
         "\xEF\xBB\xBF"
         "Codice;Cognome\r\n1;\"a;\"\"b\"\"\"\r\n\r\n;;\r\n2;\"x\r\ny\"\r\n3;z",
-        &separatore, GetParam());
+        separatore, GetParam());
     EXPECT_EQ(separatore, ';');
     ASSERT_EQ(r.size(), 6u);
     EXPECT_EQ(r[0].campi, (std::vector<std::string>{"Codice", "Cognome"}));
@@ -166,7 +166,7 @@ TEST_P(RigheCsvTest, RowsAsASheetSavesThem) {
     EXPECT_EQ(r[5].campi, (std::vector<std::string>{"3", "z"}));
     EXPECT_EQ(r[5].riga, 7);
 
-    r = Righe("Codice,Cognome\n1,\"a,b\"\n2,\" keep \" \n3,\"open", &separatore, GetParam());
+    r = Righe("Codice,Cognome\n1,\"a,b\"\n2,\" keep \" \n3,\"open", separatore, GetParam());
     EXPECT_EQ(separatore, ',');
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[1].campi, (std::vector<std::string>{"1", "a,b"}));

@@ -34,6 +34,9 @@
 #include "registro.hpp"
 #include "supporto.hpp"
 #include "testi.hpp"
+#ifndef _WIN32
+#include "albero_scambio.hpp"
+#endif
 
 namespace {
 
@@ -332,8 +335,6 @@ TEST_P(CicloGuastiTest, EveryCallFailedInTurnLosesNothing) {
 #ifndef _WIN32
 // ---- a folder on the way swapped at every step ----
 
-constexpr uid_t ALTRO = 65534;  // the user who may rename the folders of the way
-
 // The names in a folder, in order.
 std::vector<std::string> NomiIn(const std::string& cartella) {
     std::vector<std::string> nomi;
@@ -372,28 +373,14 @@ TEST_P(ScambioTest, AFolderSwappedBeforeAnyCallSendsNothingElsewhere) {
         std::filesystem::remove_all(base + "/comune");
         std::filesystem::remove_all(base + "/riservato");
         std::filesystem::remove_all(base + "/radice");
-        ASSERT_EQ(mkdir((base + "/comune").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((base + "/comune/D").c_str(), 0755), 0);
-        ScriviFile(base + "/comune/D/registro.txt", vecchio);
-        for (const char* p : {"/comune", "/comune/D", "/comune/D/registro.txt"}) {
-            ASSERT_EQ(chown((base + p).c_str(), ALTRO, ALTRO), 0);
-        }
-        ASSERT_EQ(mkdir((base + "/riservato").c_str(), 0700), 0);
-        ScriviFile(base + "/riservato/registro.txt", segreto);
-        ASSERT_EQ(chmod((base + "/riservato/registro.txt").c_str(), 0600), 0);
-        ASSERT_EQ(mkdir((base + "/radice").c_str(), 0755), 0);
-        ASSERT_EQ(symlink("../comune/D/registro.txt", (base + "/radice/dipendenti.txt").c_str()),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(PreparaAlbero(base, vecchio, segreto));
         ASSERT_EQ(chdir((base + "/radice").c_str()), 0);
     };
-    static bool scambiata;
-    static std::string cartella_scambiata;
-    cartella_scambiata = base;
-    const auto scambia = [] {
-        const std::string& b = cartella_scambiata;
-        EXPECT_EQ(rename((b + "/comune/D").c_str(), (b + "/comune/D2").c_str()), 0);
-        EXPECT_EQ(symlink((b + "/riservato").c_str(), (b + "/comune/D").c_str()), 0);
-        EXPECT_EQ(lchown((b + "/comune/D").c_str(), ALTRO, ALTRO), 0);
+    bool scambiata = false;
+    const auto scambia = [&base, &scambiata] {
+        EXPECT_EQ(rename((base + "/comune/D").c_str(), (base + "/comune/D2").c_str()), 0);
+        EXPECT_EQ(symlink((base + "/riservato").c_str(), (base + "/comune/D").c_str()), 0);
+        EXPECT_EQ(lchown((base + "/comune/D").c_str(), ALTRO, ALTRO), 0);
         scambiata = true;
     };
 

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,12 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "albero_scambio.hpp"
 #include "processo.hpp"
 #include "supporto.hpp"
 
 namespace {
-
-constexpr uid_t ALTRO = 65534;
 
 // The names in the folder open on `fd`, in order.
 std::vector<std::string> NomiIn(int fd) {
@@ -88,19 +86,10 @@ TEST(Scambio, AFolderSwappedInATightLoopWhileRootChangesSendsNothingElsewhere) {
     const std::string base = cartella.Percorso(), segreto = "root's own, 0600";
     std::map<int, std::string> atteso = {{100, "100|Rossi|Mario|1000.00|6"},
                                          {200, "200|Bianchi|Anna|1200.00|9"}};
-    ASSERT_EQ(mkdir("comune", 0755), 0);
-    ASSERT_EQ(mkdir("comune/D", 0755), 0);
-    ScriviFile("comune/D/registro.txt", Contenuto(atteso));
+    ASSERT_NO_FATAL_FAILURE(PreparaAlbero(base, Contenuto(atteso), segreto));
+    // The other user's link to the root-only folder, which it exchanges with D.
     ASSERT_EQ(symlink((base + "/riservato").c_str(), "comune/L"), 0);
-    for (const char* p : {"comune", "comune/D", "comune/D/registro.txt"}) {
-        ASSERT_EQ(chown(p, ALTRO, ALTRO), 0);
-    }
     ASSERT_EQ(lchown("comune/L", ALTRO, ALTRO), 0);
-    ASSERT_EQ(mkdir("riservato", 0700), 0);
-    ScriviFile("riservato/registro.txt", segreto);
-    ASSERT_EQ(chmod("riservato/registro.txt", 0600), 0);
-    ASSERT_EQ(mkdir("radice", 0755), 0);
-    ASSERT_EQ(symlink("../comune/D/registro.txt", "radice/dipendenti.txt"), 0);
     // The real folder and the root-only one, held by the test whatever their names.
     const int reale = open("comune/D", O_RDONLY | O_DIRECTORY);
     const int riservato = open("riservato", O_RDONLY | O_DIRECTORY);

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -37,20 +36,33 @@ struct Chiamata {
     std::string argomenti;
     long esito;
     std::string riga;
+    // Its number among the calls of its name since the start, which is how
+    // strace's inject counts them.
+    int numero;
 };
 
 std::vector<Chiamata> LeggiTraccia(const std::string& percorso) {
     static const std::regex forma(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))");
     std::vector<Chiamata> chiamate;
+    std::map<std::string, int> volte;
     std::ifstream in(percorso);
     std::string riga;
     std::smatch m;
     while (std::getline(in, riga)) {
         if (std::regex_search(riga, m, forma)) {
-            chiamate.push_back({m[1], m[2], std::stol(m[3]), riga});
+            chiamate.push_back({m[1], m[2], std::stol(m[3]), riga, ++volte[m[1]]});
         }
     }
     return chiamate;
+}
+
+// The program run under strace, its trace written to `traccia`, with
+// strace's `opzioni` besides.
+std::vector<std::string> SottoStrace(const std::string& strace, const std::string& traccia,
+                                     const std::vector<std::string>& opzioni) {
+    std::vector<std::string> comando = {strace, "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    comando.insert(comando.end(), opzioni.begin(), opzioni.end());
+    return comando;
 }
 
 std::string Strace() {
@@ -86,15 +98,10 @@ TEST_P(OrdineChiamate, OneInsertCreatesLocksWritesSyncsRenamesClosesAndSyncsTheF
     GetParam().prepara();
     const std::string traccia = cartella / "traccia.txt";
     Opzioni opz;
-    opz.prima = {strace,
-                 "-f",
-                 "-o",
-                 traccia,
-                 "-E",
-                 "ASAN_OPTIONS=detect_leaks=0",
-                 "-e",
-                 "trace=open,openat,creat,fcntl,read,write,fsync,fdatasync,close,rename,"
-                 "renameat,renameat2,unlink,unlinkat,fstat,newfstatat,statx"};
+    opz.prima = SottoStrace(strace, traccia,
+                            {"-f", "-e",
+                             "trace=open,openat,creat,fcntl,read,write,fsync,fdatasync,close,"
+                             "rename,renameat,renameat2,unlink,unlinkat,fstat,newfstatat,statx"});
     const Esecuzione e = Esegui(cartella.Percorso(), "1\n150\nNeri\nLuca\n950\n7\n", opz);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
     if (c.empty()) SALTA_FUORI_DA_CI("strace cannot trace processes here (no trace written)");
@@ -204,26 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The system calls of a change in one run of `input`, as strace sees them:
 // from the first that names the register to the close of its folder. Each
-// as its name and its number among the calls of that name since the start,
-// which is how strace's inject counts them.
+// as its name and its number among the calls of that name.
 std::vector<std::pair<std::string, int>> ChiamateDellaModifica(
     const std::string& strace, const std::string& cartella, const std::string& input,
     const std::vector<std::string>& argomenti) {
     const std::string traccia = cartella + "/conto.txt";
     Opzioni opz;
-    opz.prima = {strace, "-o", traccia, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    opz.prima = SottoStrace(strace, traccia, {});
     Esegui(cartella, input, opz, argomenti);
     const std::vector<Chiamata> c = LeggiTraccia(traccia);
     std::remove(traccia.c_str());
-    std::map<std::string, int> volte;
     std::vector<std::pair<std::string, int>> modifica;
     std::string fd_cartella;
     bool dentro = false;
     for (const Chiamata& x : c) {
-        const int n = ++volte[x.nome];
         if (!dentro && Contiene(x.argomenti, "\"dipendenti.txt\"")) dentro = true;
         if (!dentro) continue;
-        modifica.emplace_back(x.nome, n);
+        modifica.emplace_back(x.nome, x.numero);
         if (fd_cartella.empty() && Contiene(x.argomenti, "O_DIRECTORY") && x.esito >= 0) {
             fd_cartella = std::to_string(x.esito);
         }
@@ -267,14 +271,10 @@ TEST(SegnaleAdOgniChiamata, NoSignalLeavesTheScratchFile) {
             for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
                 ScriviFile("dipendenti.txt", vecchio);
                 Opzioni opz;
-                opz.prima = {strace,
-                             "-o",
-                             "/dev/null",
-                             "-E",
-                             "ASAN_OPTIONS=detect_leaks=0",
-                             "-e",
-                             "inject=" + chiamata + ":signal=" + std::to_string(sig) +
-                                 ":when=" + std::to_string(n)};
+                opz.prima = SottoStrace(strace, "/dev/null",
+                                        {"-e", "inject=" + chiamata + ":signal=" +
+                                                   std::to_string(sig) + ":when=" +
+                                                   std::to_string(n)});
                 const Esecuzione e = Esegui(cartella.Percorso(), caso.input, opz, caso.argomenti);
                 const std::string dove = std::string(caso.nome) + ": signal " +
                                          std::to_string(sig) + " at " + chiamata + " #" +
@@ -306,22 +306,16 @@ int NumeroDellaFermata(const std::string& strace, const std::string& cartella,
                        const Fermata& f) {
     const std::string traccia = cartella + "/conto.txt";
     Opzioni conta;
-    conta.prima = {strace, "-o", traccia, "-e", "trace=" + f.chiamata + ",openat", "-E",
-                   "ASAN_OPTIONS=detect_leaks=0"};
+    conta.prima = SottoStrace(strace, traccia, {"-e", "trace=" + f.chiamata + ",openat"});
     Esegui(cartella, input, conta, argomenti);
-    int volte = 0;
+    const std::vector<Chiamata> chiamate = LeggiTraccia(traccia);
+    std::remove(traccia.c_str());
     bool aperto = false;
-    for (const Chiamata& c : LeggiTraccia(traccia)) {
+    for (const Chiamata& c : chiamate) {
         if (c.nome == "openat" && Contiene(c.argomenti, "\"" + f.aperto + "\"") && c.esito >= 0)
             aperto = true;
-        if (c.nome != f.chiamata) continue;
-        ++volte;
-        if (aperto && Contiene(c.argomenti, f.parte)) {
-            std::remove(traccia.c_str());
-            return volte;
-        }
+        if (c.nome == f.chiamata && aperto && Contiene(c.argomenti, f.parte)) return c.numero;
     }
-    std::remove(traccia.c_str());
     return 0;
 }
 
@@ -343,9 +337,9 @@ Esecuzione FermatoAllaChiamata(const std::string& strace, const std::string& car
                                const std::function<void()>& mentre) {
     const std::string traccia = cartella + "/fermata.txt";
     Opzioni opz;
-    opz.prima = {strace, "-o", traccia, "-e", "trace=" + chiamata, "-E",
-                 "ASAN_OPTIONS=detect_leaks=0", "-e",
-                 "inject=" + chiamata + ":signal=SIGSTOP:when=" + std::to_string(n)};
+    opz.prima = SottoStrace(strace, traccia,
+                            {"-e", "trace=" + chiamata, "-e",
+                             "inject=" + chiamata + ":signal=SIGSTOP:when=" + std::to_string(n)});
     Processo p(cartella, opz, argomenti);
     p.Scrivi(input);
     const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -126,17 +126,15 @@ for socket in /run/glusterd.socket /var/run/glusterd.socket /run/gluster/gluster
     [ -e "$socket" ] && salta "$socket belongs to a glusterd this test did not start"
 done
 STATO=$(mktemp -d "${TMPDIR:-/tmp}/dipendenti-condivisa-XXXXXX") || salta "no temporary folder in ${TMPDIR:-/tmp}"
+# Until there is more to tear down (smonta, below), the state folder alone.
+trap 'rm -rf "$STATO"' EXIT
 # A socket's path holds at most 107 bytes.
 SOCKET=$STATO/glusterd.socket
 if [ ${#SOCKET} -gt 107 ]; then
-    rm -rf "$STATO"
     salta "the temporary folder's path is too long for a socket: $STATO (set TMPDIR shorter)"
 fi
 NETNS=dipendenti-condivisa-$$
-if ! ip netns add "$NETNS" 2>/dev/null; then
-    rm -rf "$STATO"
-    salta "network namespaces cannot be made here"
-fi
+ip netns add "$NETNS" 2>/dev/null || salta "network namespaces cannot be made here"
 mkdir -p "$STATO"/{stato,lavoro,brick,a,b,log}
 echo "$NETNS" > "$STATO/stato/netns"
 echo "${CONDIVISA_OPZIONI:-raccomandate}" > "$STATO/stato/opzioni"

@@ -15,35 +15,12 @@
 
 #include "csv.hpp"
 #include "piattaforma.hpp"
+#include "in_memoria.hpp"
 
 namespace {
 
-void Verifica(bool vero, const char* che) {
-    if (vero) return;
-    std::fprintf(stderr, "broken: %s\n", che);
-    std::abort();
-}
-
-// The file's bytes, served by the reads of a file that is not there: of 1
-// to 64 bytes driven by the data, or as many as asked.
-struct FoglioInMemoria : piattaforma::ChiamateDiSistema {
-    std::string_view dati;
-    std::size_t letto = 0;
-    bool a_pezzi = false;
-
-    long Leggi(piattaforma::Descrittore, char* buf, std::size_t n) override {
-        std::size_t quanti = std::min(n, dati.size() - letto);
-        if (a_pezzi && quanti > 0) {
-            quanti = std::min<std::size_t>(quanti, 1 + static_cast<unsigned char>(dati[letto]) % 64);
-        }
-        std::memcpy(buf, dati.data() + letto, quanti);
-        letto += quanti;
-        return static_cast<long>(quanti);
-    }
-};
-
 std::vector<RigaCsv> Righe(std::string_view dati, bool a_pezzi, char& separatore) {
-    FoglioInMemoria foglio;
+    FileInMemoria foglio;
     foglio.dati = dati;
     foglio.a_pezzi = a_pezzi;
     piattaforma::SostituzioneChiamate in_memoria(foglio);

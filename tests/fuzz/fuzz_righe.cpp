@@ -14,35 +14,9 @@
 
 #include "dipendente.hpp"
 #include "registro.hpp"
+#include "in_memoria.hpp"
 
 namespace {
-
-void Verifica(bool vero, const char* che) {
-    if (vero) return;
-    std::fprintf(stderr, "broken: %s\n", che);
-    std::abort();
-}
-
-// The register's bytes, served by the reads of a file that is not there.
-struct RegistroInMemoria : piattaforma::ChiamateDiSistema {
-    std::string_view dati;
-    std::size_t letto = 0;
-
-    piattaforma::Descrittore ApriLettura(const char*, piattaforma::Identita&) override {
-        letto = 0;
-        return 3;
-    }
-    long Leggi(piattaforma::Descrittore, char* buf, std::size_t n) override {
-        // Reads of 1 to 64 bytes, driven by the data, so lines fall across reads.
-        const std::size_t passo =
-            letto < dati.size() ? 1 + static_cast<unsigned char>(dati[letto]) % 64 : 0;
-        const std::size_t quanti = std::min({n, passo, dati.size() - letto});
-        std::memcpy(buf, dati.data() + letto, quanti);
-        letto += quanti;
-        return static_cast<long>(quanti);
-    }
-    int Chiudi(piattaforma::Descrittore) override { return 0; }
-};
 
 // An optional sign and digits at the start, as a 64-bit value: the reference
 // for ConvertiIntero.
@@ -125,7 +99,7 @@ void ControllaRiga(std::string_view testo) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n) {
     const std::string_view dati(reinterpret_cast<const char*>(d), n);
     ControllaNumeri(dati);
-    RegistroInMemoria registro;
+    FileInMemoria registro;
     registro.dati = dati;
     piattaforma::SostituzioneChiamate in_memoria(registro);
     LettoreRegistro lettore;
